@@ -1,0 +1,44 @@
+// Test-side controls of the stand-in host: what a test needs to see inside the
+// host (live arrays, printed text, the error a call ended with) and to make
+// host resources fail on request. Modules never include this header.
+#ifndef OBS_STANDIN_HOST_H
+#define OBS_STANDIN_HOST_H
+
+#include <cstdint>
+#include <string>
+
+#include "mex.h"
+
+namespace standin {
+
+// Bit pattern of every value slot of a freshly created sparse array: a quiet
+// NaN with a payload no computation produces, so unwritten slots stay visible.
+constexpr std::uint64_t kSentinelBits = 0x7FF8DEADBEEF5A5AULL;
+
+// The exception by which mexErrMsgTxt and mexErrMsgIdAndTxt end a call; the
+// loader catches it, as a real host unwinds out of the gateway.
+struct MexError {
+    std::string identifier;
+    std::string message;
+};
+
+// Host arrays currently alive (created and not yet destroyed).
+long live_arrays();
+
+// Array creations so far; make the k-th creation from now on (1-based) end the
+// call with an out-of-memory error, as a real host does. 0 disarms.
+long array_creations();
+void fail_array_creation_at(long k);
+
+// Text printed through mexPrintf since the last call; clears it.
+std::string take_printed();
+
+// The thread on which the current gateway call runs; host functions called on
+// any other thread while it is set are counted as misuse.
+void enter_gateway();
+void leave_gateway();
+long foreign_thread_calls();
+
+} // namespace standin
+
+#endif

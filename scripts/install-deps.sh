@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build or test run needs, quietly and only when missing.
+# Usage: scripts/install-deps.sh [core] [octave] [cross] [wine] [fuzz] [bench]   (no argument: all)
+set -euo pipefail
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(core octave cross wine fuzz bench)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+pkgs=()
+for g in "${groups[@]}"; do
+  case "$g" in
+    core)   pkgs+=(build-essential cmake libgtest-dev binutils) ;;
+    octave) pkgs+=(octave octave-dev) ;;
+    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686) ;;
+    wine)   pkgs+=(wine wine32:i386) ;;
+    fuzz)   pkgs+=(clang libclang-rt-14-dev) ;;
+    bench)  pkgs+=(gnuplot-nox) ;;
+    *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
+  esac
+done
+
+# wine's 32-bit part needs the i386 architecture enabled before the package lists are read.
+need_update=0
+for g in "${groups[@]}"; do
+  if [ "$g" = wine ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    need_update=1
+  fi
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && [ $need_update -eq 0 ] && exit 0
+
+stamp=/var/lib/apt/periodic/obsmex-update-stamp
+if [ $need_update -eq 1 ] || [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +360 2>/dev/null)" ]; then
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO mkdir -p "$(dirname "$stamp")" && $SUDO touch "$stamp"
+fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

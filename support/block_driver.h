@@ -1,0 +1,107 @@
+// Column-block parallel driver of the residual modules: the thread count, the
+// split of the columns into blocks and the worker threads that compute them.
+#ifndef OBS_BLOCK_DRIVER_H
+#define OBS_BLOCK_DRIVER_H
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "mex.h"
+
+// The first value of the array, truncated toward zero to a signed 32-bit
+// integer (2.9 gives 2, -0.5 gives 0); NaN and values whose truncation lies
+// outside the 32-bit range give INT32_MIN.
+int32_t read_thread_count(const mxArray *arg);
+
+// Ends the call with "<module>:numThreads" unless the argument is a non-empty
+// real full double array whose first value truncates to at least 1.
+void check_thread_count(const char *module, const mxArray *arg);
+
+// Joins handles[0 .. count-1] in order; a failed join prints a warning and the
+// remaining handles are still joined.
+void join_blocks(pthread_t *handles, int32_t count);
+
+// Ends the call with "<module>:outOfMemory" for scratch arrays that could not
+// be obtained.
+void raise_out_of_memory(const char *module);
+
+// Runs ThreadComputations over numThreads blocks of whole columns. All blocks
+// but the last hold columnsPerBlock = floor(numCols / numThreads) columns; the
+// last takes the rest. Worked example, numCols = 10, numThreads = 3:
+//
+//   block  columns  runs on
+//   0      0-2      new thread
+//   1      3-5      new thread
+//   2      6-9      calling thread
+//
+// Every record starts as a copy of `shared` (the fields equal in every block);
+// the driver sets firstColumn, firstEntry and numEntries. Threads start in
+// block order, each as soon as its record is complete; the last block runs on
+// the calling thread; the workers are joined in block order. Then
+// reduce(records, numThreads) reads the records, and only after it the scratch
+// arrays are released. With numThreads < 1 no block is formed and reduce sees
+// no record.
+//
+// A thread that cannot be created: the workers already started are joined and
+// the scratch arrays released before "Error creating thread." ends the call,
+// so nothing outlives the call.
+template <class TParams, class Reduce>
+void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
+                const mwIndex *jc, const TParams &shared, void *(*threadFunction)(void *),
+                void (*computations)(TParams *), Reduce reduce)
+{
+    const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
+    pthread_t *handles = static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
+    TParams *records = static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
+    if (handles == nullptr || records == nullptr) {
+        std::free(handles);
+        std::free(records);
+        raise_out_of_memory(module);
+        return;
+    }
+
+    if (numThreads >= 1) {
+        const mwIndex columnsPerBlock = static_cast<mwIndex>(
+            std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
+        const int32_t last = numThreads - 1;
+        for (int32_t b = 0; b < numThreads; ++b) {
+            TParams &record = records[b];
+            record = shared;
+            record.firstColumn = static_cast<mwIndex>(b) * columnsPerBlock;
+            record.firstEntry = jc[record.firstColumn];
+            const mwIndex end = b < last ? jc[record.firstColumn + columnsPerBlock] : numStored;
+            record.numEntries = end - record.firstEntry;
+            if (b < last) {
+                if (pthread_create(&handles[b], nullptr, threadFunction, &record) != 0) {
+                    join_blocks(handles, b);
+                    std::free(handles);
+                    std::free(records);
+                    mexErrMsgTxt("Error creating thread.");
+                    return;
+                }
+            } else {
+                computations(&record);
+            }
+        }
+        join_blocks(handles, last);
+    }
+
+    reduce(static_cast<const TParams *>(records), numThreads);
+    std::free(handles);
+    std::free(records);
+}
+
+// The driver for modules without a reduction.
+template <class TParams>
+void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
+                const mwIndex *jc, const TParams &shared, void *(*threadFunction)(void *),
+                void (*computations)(TParams *))
+{
+    run_blocks(module, numThreads, numCols, numStored, jc, shared, threadFunction, computations,
+               [](const TParams *, int32_t) {});
+}
+
+#endif

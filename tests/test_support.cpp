@@ -1,0 +1,164 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
+
+namespace obstest {
+
+Array make_sparse(const Sparse &s)
+{
+    const size_t nzmax = s.ir.size();
+    Array a(mxCreateSparse(static_cast<mwSize>(s.m), static_cast<mwSize>(s.n),
+                           static_cast<mwSize>(nzmax), mxREAL));
+    if (nzmax > 0) {
+        std::memcpy(mxGetIr(a.get()), s.ir.data(), nzmax * sizeof(mwIndex));
+        std::memcpy(mxGetPr(a.get()), s.values.data(), nzmax * sizeof(double));
+    }
+    std::memcpy(mxGetJc(a.get()), s.jc.data(), s.jc.size() * sizeof(mwIndex));
+    return a;
+}
+
+Array make_dense(const Dense &d)
+{
+    Array a(mxCreateDoubleMatrix(static_cast<mwSize>(d.m), static_cast<mwSize>(d.n), mxREAL));
+    if (!d.values.empty())
+        std::memcpy(mxGetPr(a.get()), d.values.data(), d.values.size() * sizeof(double));
+    return a;
+}
+
+Array make_scalar(double v) { return make_dense(Dense{1, 1, {v}}); }
+
+Array make_numeric(size_t m, size_t n, mxClassID classId, mxComplexity complexity)
+{
+    return Array(mxCreateNumericMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), classId,
+                                       complexity));
+}
+
+Sparse read_sparse(const mxArray *a)
+{
+    Sparse s;
+    s.m = mxGetM(a);
+    s.n = mxGetN(a);
+    const size_t nzmax = static_cast<size_t>(mxGetNzmax(a));
+    s.jc.assign(mxGetJc(a), mxGetJc(a) + s.n + 1);
+    s.ir.assign(mxGetIr(a), mxGetIr(a) + nzmax);
+    s.values.assign(mxGetPr(a), mxGetPr(a) + nzmax);
+    return s;
+}
+
+std::mt19937_64 seeded_engine(std::uint64_t defaultSeed)
+{
+    std::uint64_t seed = defaultSeed;
+    if (const char *text = std::getenv("OBS_TEST_SEED"))
+        seed = std::strtoull(text, nullptr, 10);
+    std::printf("[ seed     ] OBS_TEST_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    return std::mt19937_64(seed);
+}
+
+Sparse random_sparse(std::mt19937_64 &rng, size_t m, size_t n, double density,
+                     const std::vector<size_t> &emptyColumns, size_t spare)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> value(-4.0, 4.0);
+    Sparse s;
+    s.m = m;
+    s.n = n;
+    for (size_t c = 0; c < n; ++c) {
+        const bool empty = std::find(emptyColumns.begin(), emptyColumns.end(), c) != emptyColumns.end();
+        std::vector<mwIndex> rows;
+        for (size_t r = 0; r < m && !empty; ++r)
+            if (unit(rng) < density)
+                rows.push_back(static_cast<mwIndex>(r));
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (mwIndex r : rows) {
+            s.ir.push_back(r);
+            s.values.push_back(value(rng));
+        }
+        s.jc.push_back(static_cast<mwIndex>(s.ir.size()));
+    }
+    for (size_t k = 0; k < spare; ++k) {
+        s.ir.push_back(static_cast<mwIndex>(7 + s.ir.size()));
+        s.values.push_back(-99.0);
+    }
+    return s;
+}
+
+Dense random_dense(std::mt19937_64 &rng, size_t m, size_t n)
+{
+    std::uniform_real_distribution<double> value(-2.0, 2.0);
+    Dense d{m, n, std::vector<double>(m * n)};
+    for (double &v : d.values)
+        v = value(rng);
+    return d;
+}
+
+namespace {
+void append(std::vector<unsigned char> &out, const void *p, size_t bytes)
+{
+    const unsigned char *c = static_cast<const unsigned char *>(p);
+    out.insert(out.end(), c, c + bytes);
+}
+} // namespace
+
+Snapshot snapshot(const mxArray *a)
+{
+    Snapshot s;
+    const size_t m = mxGetM(a);
+    const size_t n = mxGetN(a);
+    append(s.bytes, &m, sizeof m);
+    append(s.bytes, &n, sizeof n);
+    if (mxIsSparse(a)) {
+        const size_t nzmax = static_cast<size_t>(mxGetNzmax(a));
+        append(s.bytes, mxGetJc(a), (n + 1) * sizeof(mwIndex));
+        append(s.bytes, mxGetIr(a), nzmax * sizeof(mwIndex));
+        if (mxIsDouble(a))
+            append(s.bytes, mxGetPr(a), nzmax * sizeof(double));
+    } else if (mxIsDouble(a)) {
+        append(s.bytes, mxGetPr(a), m * n * sizeof(double));
+    }
+    return s;
+}
+
+size_t threads_alive()
+{
+#if defined(_WIN32)
+    size_t count = 0;
+    const DWORD pid = GetCurrentProcessId();
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+        count += entry.th32OwnerProcessID == pid;
+    CloseHandle(snap);
+    return count;
+#else
+    size_t count = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(dir))
+            count += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+#endif
+}
+
+const standin::Module &module(const std::string &path)
+{
+    static std::map<std::string, std::unique_ptr<standin::Module>> loaded;
+    auto &slot = loaded[path];
+    if (!slot)
+        slot = std::make_unique<standin::Module>(path);
+    return *slot;
+}
+
+} // namespace obstest
