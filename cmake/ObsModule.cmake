@@ -1,24 +1,46 @@
-# obs_add_module(<name> <sources>...): one host extension module. The file is
-# named <name>.mexa64 and exports only mexFunction and mexVersion, both at the
-# version node MEX; it needs libmx/libmex/libmat and the POSIX threads library.
-set(OBS_MEX_SUFFIX ".mexa64" CACHE STRING "File extension of the module files")
+# obs_add_module(<name> <sources>...): one host extension module, in the form
+# the build's platform asks for:
+#   Linux x86-64  <name>.mexa64   exports mexFunction and mexVersion, both at
+#   Linux i386    <name>.mexglx   the version node MEX; needs libmx/libmex/libmat
+#                                 and the POSIX threads library
+#   Windows       <name>.dll      exports mexFunction only, at ordinal 1 (.def
+#                                 file); imports libmx.dll, libmex.dll and the
+#                                 threads library pthreadGCE2.dll; the compiler's
+#                                 runtime linked in; no version stamp
+if(WIN32)
+  set(obs_default_suffix ".dll")
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(obs_default_suffix ".mexglx")
+else()
+  set(obs_default_suffix ".mexa64")
+endif()
+set(OBS_MEX_SUFFIX "${obs_default_suffix}" CACHE STRING "File extension of the module files")
 
 function(obs_add_module name)
-  add_library(${name} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/support/mexversion.cpp)
   set(file_name "${name}${OBS_MEX_SUFFIX}")
+  if(WIN32)
+    add_library(${name} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/support/mex_exports.def)
+    target_link_libraries(${name} PRIVATE obs_support mx mex pthreadGCE2)
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++)
+  else()
+    add_library(${name} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/support/mexversion.cpp)
+    set_target_properties(${name} PROPERTIES
+      SKIP_BUILD_RPATH TRUE
+      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/support/mex_exports.map)
+    target_link_options(${name} PRIVATE
+      "LINKER:-soname,${file_name}"
+      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/support/mex_exports.map"
+      "LINKER:--no-as-needed")
+    target_link_libraries(${name} PRIVATE obs_support mx mex mat "-l:libpthread.so.0")
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    SUFFIX "${OBS_MEX_SUFFIX}"
-    SKIP_BUILD_RPATH TRUE
-    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/support/mex_exports.map)
-  target_link_options(${name} PRIVATE
-    "LINKER:-soname,${file_name}"
-    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/support/mex_exports.map"
-    "LINKER:--no-as-needed")
-  target_link_libraries(${name} PRIVATE obs_support mx mex mat "-l:libpthread.so.0")
+    SUFFIX "${OBS_MEX_SUFFIX}")
+  install(TARGETS ${name} LIBRARY DESTINATION .)
   set(help "${CMAKE_CURRENT_SOURCE_DIR}/${name}.m")
   if(EXISTS "${help}")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${help}" "$<TARGET_FILE_DIR:${name}>/${name}.m")
+    install(FILES "${help}" DESTINATION .)
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 // Loader of the stand-in host.
 #include "standin_loader.h"
 
+#include <csetjmp>
 #include <stdexcept>
 
 #include "standin_host.h"
@@ -77,6 +78,22 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray *> &args) cons
     take_printed();
 
     enter_gateway();
+#if defined(_WIN32)
+    // The host's errors come back through this jump point (standin_host.h).
+    // Nothing that lives across the jump is held only in a register: plhs and
+    // result are objects in memory, written through their addresses.
+    std::jmp_buf jump;
+    if (setjmp(jump) == 0) {
+        set_error_jump(&jump);
+        gateway_(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
+        result.ok = true;
+    } else {
+        MexError e = take_error();
+        result.errorId.swap(e.identifier);
+        result.errorText.swap(e.message);
+    }
+    set_error_jump(nullptr);
+#else
     try {
         gateway_(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
         result.ok = true;
@@ -87,6 +104,7 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray *> &args) cons
         result.errorId = "standin:foreignException";
         result.errorText = "the module let an exception of its own escape the gateway";
     }
+#endif
     leave_gateway();
 
     result.printed = take_printed();

@@ -1,5 +1,6 @@
-// libmex of the stand-in host: errors end the call by throwing MexError, which
-// the loader catches; printed text is kept for the test to read back.
+// libmex of the stand-in host: errors end the call through end_call (a thrown
+// MexError that the loader catches, or on Windows a jump back to the loader);
+// printed text is kept for the test to read back.
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -11,7 +12,7 @@
 
 namespace {
 
-std::mutex printedMutex;
+standin::HostMutex printedMutex;
 std::string printed;
 
 std::string format_message(const char *format, std::va_list args)
@@ -33,7 +34,7 @@ namespace standin {
 
 std::string take_printed()
 {
-    std::lock_guard<std::mutex> lock(printedMutex);
+    std::lock_guard<standin::HostMutex> lock(printedMutex);
     std::string text;
     text.swap(printed);
     return text;
@@ -46,17 +47,21 @@ extern "C" {
 void mexErrMsgTxt(const char *message)
 {
     standin::note_host_call();
-    throw standin::MexError{"", message == nullptr ? "" : message};
+    standin::record_error("", message);
+    standin::end_call();
 }
 
 void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...)
 {
     standin::note_host_call();
-    std::va_list args;
-    va_start(args, format);
-    std::string text = format_message(format, args);
-    va_end(args);
-    throw standin::MexError{identifier == nullptr ? "" : identifier, text};
+    {
+        std::va_list args;
+        va_start(args, format);
+        const std::string text = format_message(format, args);
+        va_end(args);
+        standin::record_error(identifier, text.c_str());
+    } // text is released before the call ends
+    standin::end_call();
 }
 
 int mexPrintf(const char *format, ...)
@@ -66,7 +71,7 @@ int mexPrintf(const char *format, ...)
     va_start(args, format);
     std::string text = format_message(format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(printedMutex);
+    std::lock_guard<standin::HostMutex> lock(printedMutex);
     printed += text;
     return static_cast<int>(text.size());
 }

@@ -1,12 +1,13 @@
 // libmx of the stand-in host: dense and sparse arrays of the numeric classes,
 // with the queries and creation functions the modules and the tests use.
 #include <atomic>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "host_internal.h"
 #include "standin_host.h"
@@ -31,10 +32,16 @@ std::atomic<long> liveArrays{0};
 std::atomic<long> creations{0};
 std::atomic<long> failAt{0};
 
-std::mutex gatewayMutex;
+standin::HostMutex gatewayMutex;
 bool gatewayActive = false;
-std::thread::id gatewayThread;
+standin::ThreadId gatewayThread;
 std::atomic<long> foreignCalls{0};
+
+// The error that ends the current call, and on Windows where it jumps to.
+standin::MexError pendingError;
+#if defined(_WIN32)
+std::jmp_buf *errorJump = nullptr;
+#endif
 
 size_t element_size(mxClassID id)
 {
@@ -152,16 +159,66 @@ mxArray *create_sparse(size_t m, size_t n, size_t nzmax, mxClassID id, bool comp
     return a;
 }
 
+// The creation functions fail inside libmx by throwing MexError (caught and
+// rethrown within this library only); here, at the library's edge, the error
+// is handed to end_call, which ends the call in the build's own way.
+template <class Create>
+mxArray *create_at_boundary(Create create)
+{
+    mxArray *a = nullptr;
+    bool failed = false;
+    try {
+        a = create();
+    } catch (const standin::MexError &e) {
+        standin::record_error(e.identifier.c_str(), e.message.c_str());
+        failed = true;
+    }
+    if (failed)
+        standin::end_call();
+    return a;
+}
+
 } // namespace
 
 namespace standin {
 
 void note_host_call()
 {
-    std::lock_guard<std::mutex> lock(gatewayMutex);
-    if (gatewayActive && std::this_thread::get_id() != gatewayThread)
+    std::lock_guard<HostMutex> lock(gatewayMutex);
+    if (gatewayActive && current_thread() != gatewayThread)
         ++foreignCalls;
 }
+
+void record_error(const char *identifier, const char *message)
+{
+    pendingError.identifier = identifier == nullptr ? "" : identifier;
+    pendingError.message = message == nullptr ? "" : message;
+}
+
+void end_call()
+{
+#if defined(_WIN32)
+    if (errorJump != nullptr)
+        std::longjmp(*errorJump, 1);
+    std::fprintf(stderr, "stand-in host: error outside a gateway call: %s\n",
+                 pendingError.message.c_str());
+    std::abort();
+#else
+    throw MexError(pendingError);
+#endif
+}
+
+#if defined(_WIN32)
+void set_error_jump(std::jmp_buf *point) { errorJump = point; }
+
+MexError take_error()
+{
+    MexError e;
+    e.identifier.swap(pendingError.identifier);
+    e.message.swap(pendingError.message);
+    return e;
+}
+#endif
 
 long live_arrays() { return liveArrays.load(); }
 long array_creations() { return creations.load(); }
@@ -169,14 +226,14 @@ void fail_array_creation_at(long k) { failAt = k <= 0 ? 0 : creations.load() + k
 
 void enter_gateway()
 {
-    std::lock_guard<std::mutex> lock(gatewayMutex);
+    std::lock_guard<HostMutex> lock(gatewayMutex);
     gatewayActive = true;
-    gatewayThread = std::this_thread::get_id();
+    gatewayThread = current_thread();
 }
 
 void leave_gateway()
 {
-    std::lock_guard<std::mutex> lock(gatewayMutex);
+    std::lock_guard<HostMutex> lock(gatewayMutex);
     gatewayActive = false;
 }
 
@@ -224,24 +281,32 @@ bool mxIsComplex(const mxArray *a) { standin::note_host_call(); return a->comple
 
 mxArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity)
 {
-    return create_sparse(static_cast<size_t>(m), static_cast<size_t>(n), static_cast<size_t>(nzmax),
-                         mxDOUBLE_CLASS, complexity == mxCOMPLEX);
+    return create_at_boundary([&] {
+        return create_sparse(static_cast<size_t>(m), static_cast<size_t>(n),
+                             static_cast<size_t>(nzmax), mxDOUBLE_CLASS, complexity == mxCOMPLEX);
+    });
 }
 
 mxArray *mxCreateSparseLogicalMatrix(mwSize m, mwSize n, mwSize nzmax)
 {
-    return create_sparse(static_cast<size_t>(m), static_cast<size_t>(n), static_cast<size_t>(nzmax),
-                         mxLOGICAL_CLASS, false);
+    return create_at_boundary([&] {
+        return create_sparse(static_cast<size_t>(m), static_cast<size_t>(n),
+                             static_cast<size_t>(nzmax), mxLOGICAL_CLASS, false);
+    });
 }
 
 mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity)
 {
-    return create_full(static_cast<size_t>(m), static_cast<size_t>(n), mxDOUBLE_CLASS, complexity);
+    return create_at_boundary([&] {
+        return create_full(static_cast<size_t>(m), static_cast<size_t>(n), mxDOUBLE_CLASS, complexity);
+    });
 }
 
 mxArray *mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity complexity)
 {
-    return create_full(static_cast<size_t>(m), static_cast<size_t>(n), classid, complexity);
+    return create_at_boundary([&] {
+        return create_full(static_cast<size_t>(m), static_cast<size_t>(n), classid, complexity);
+    });
 }
 
 void mxDestroyArray(mxArray *a)

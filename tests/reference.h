@@ -14,7 +14,7 @@ inline std::vector<double> reference_residual(const Sparse &X, const Dense &A, c
 {
     std::vector<double> out(X.numStored());
     for (size_t c = 0; c < X.n; ++c)
-        for (size_t p = X.jc[c]; p < X.jc[c + 1]; ++p) {
+        for (size_t p = static_cast<size_t>(X.jc[c]); p < static_cast<size_t>(X.jc[c + 1]); ++p) {
             double sum = 0.0;
             for (size_t k = 0; k < A.n; ++k)
                 sum = sum + A.at(X.ir[p], k) * S.at(k, c);

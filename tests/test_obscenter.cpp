@@ -77,7 +77,7 @@ std::vector<double> reference_center(const Sparse &X, const Dense &Mu)
 {
     std::vector<double> out(X.numStored());
     for (size_t c = 0; c < X.n; ++c)
-        for (size_t p = X.jc[c]; p < X.jc[c + 1]; ++p) {
+        for (size_t p = static_cast<size_t>(X.jc[c]); p < static_cast<size_t>(X.jc[c + 1]); ++p) {
             const double d = X.values[p] - Mu.at(X.ir[p], 0);
             out[p] = d == 0.0 ? 1e-15 : d;
         }

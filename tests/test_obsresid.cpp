@@ -9,7 +9,9 @@
 #include <functional>
 #include <optional>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include "fault_threads.h"
 #include "problems.h"
@@ -86,14 +88,21 @@ TEST(Obsresid, NlhsZeroAndExtraArguments)
     expect_result(r.outputs[0].get(), xs, reference_residual(xs, as, ss));
 }
 
+// The Linux builds carry the version stamp; the Windows build exports the
+// gateway alone.
 TEST(Obsresid, VersionStamp)
 {
+#if defined(_WIN32)
+    EXPECT_EQ(obsresid().symbol("mexVersion"), nullptr);
+    EXPECT_EQ(obsresid().symbol("mexversion"), nullptr);
+#else
     using VersionFn = const char *(*)();
     auto version = reinterpret_cast<VersionFn>(obsresid().symbol("mexVersion"));
     ASSERT_NE(version, nullptr);
     const char *first = version();
     EXPECT_EQ(first, version());
     EXPECT_STREQ(first, "MATLAB R14 native");
+#endif
 }
 
 // Each bad argument ends the call with its identifier before anything is created.
@@ -263,9 +272,11 @@ TEST(ObsresidThreads, ThreadsStartedPerCount)
 }
 
 // Scratch arrays too large to obtain: a clear error, nothing leaked. Only
-// where the system refuses such an allocation outright.
+// where the system refuses such an allocation outright; on the 32-bit builds
+// their size exceeds the address space, so the request always fails.
 TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
 {
+#if !defined(_WIN32)
     std::FILE *f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
     int mode = -1;
     if (f != nullptr) {
@@ -276,6 +287,7 @@ TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
     const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
     if (sizeof(void *) == 8 && (mode != 0 || physical > 64e9))
         GTEST_SKIP() << "the system may grant a huge allocation";
+#endif
     std::vector<Array> owned = with(3, threads_of(2147483647.0));
     std::vector<const mxArray *> args;
     for (const Array &a : owned)

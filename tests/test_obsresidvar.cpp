@@ -31,7 +31,7 @@ double reference_cost(const Sparse &X, const Dense &A, const Dense &S, const Den
     if (mode == kNone)
         return cost;
     for (size_t c = firstColumn; c < endColumn; ++c)
-        for (size_t p = X.jc[c]; p < X.jc[c + 1]; ++p) {
+        for (size_t p = static_cast<size_t>(X.jc[c]); p < static_cast<size_t>(X.jc[c + 1]); ++p) {
             const size_t r = X.ir[p];
             for (size_t k = 0; k < A.n; ++k) {
                 const double a = A.at(r, k), s = S.at(k, c), vs = varS.at(k, c);

@@ -198,3 +198,13 @@ const standin::Module &module(const std::string &path)
 }
 
 } // namespace obstest
+
+// The host's index integer of each build: signed 32-bit on Windows, unsigned
+// and pointer wide on Linux (32 bits on i386, 64 on x86-64).
+#if defined(_WIN32)
+static_assert(sizeof(mwIndex) == 4 && static_cast<mwIndex>(-1) < 0, "Windows: signed 32-bit index");
+#else
+static_assert(sizeof(mwIndex) == sizeof(void *) && static_cast<mwIndex>(-1) > 0,
+              "Linux: unsigned pointer-wide index");
+#endif
+static_assert(sizeof(mwSize) == sizeof(mwIndex), "sizes and indices share one width");

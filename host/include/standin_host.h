@@ -4,6 +4,7 @@
 #ifndef OBS_STANDIN_HOST_H
 #define OBS_STANDIN_HOST_H
 
+#include <csetjmp>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,20 @@ struct MexError {
     std::string identifier;
     std::string message;
 };
+
+#if defined(_WIN32)
+// On Windows every DLL links the compiler's runtime statically and so carries
+// its own copy of the unwinder: an exception thrown in libmex.dll cannot pass
+// through a module's frames to the loader (the process terminates). There the
+// host ends a call as hosts end a C module's call: the loader sets a jump
+// point before entering the gateway, the host records the error and
+// long-jumps to it. No frame between the gateway and the host holds an object
+// with a destructor, so the jump skips nothing that had to run.
+// set_error_jump(null) clears the point once the call is over.
+void set_error_jump(std::jmp_buf *point);
+// The error that ended the call through the jump point.
+MexError take_error();
+#endif
 
 // Host arrays currently alive (created and not yet destroyed).
 long live_arrays();

@@ -1,0 +1,88 @@
+// Stand-in pthreadGCE2.dll: pthread_create and pthread_join over Win32
+// threads, with the test controls of standin_pthreads.h.
+#include "pthread.h"
+
+#include <windows.h>
+#include <process.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "standin_pthreads.h"
+
+struct standin_pthread {
+    HANDLE handle;
+    void *(*start)(void *);
+    void *arg;
+    void *result;
+};
+
+namespace {
+
+std::atomic<long> creations{0};
+std::atomic<long> joins{0};
+std::atomic<long> failCreateAt{0};
+std::atomic<long> failJoinAt{0};
+
+// Entry of every started thread. The caller's code may use SSE with aligned
+// stack slots, and Windows gives a new thread a stack aligned to 4 bytes only.
+__attribute__((force_align_arg_pointer)) unsigned __stdcall trampoline(void *p)
+{
+    standin_pthread *t = static_cast<standin_pthread *>(p);
+    t->result = t->start(t->arg);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    const long k = ++creations;
+    if (failCreateAt.load() != 0 && k == failCreateAt.load()) {
+        failCreateAt = 0;
+        return EAGAIN;
+    }
+    if (attr != nullptr)
+        return EINVAL;
+    standin_pthread *t = static_cast<standin_pthread *>(std::calloc(1, sizeof(standin_pthread)));
+    if (t == nullptr)
+        return EAGAIN;
+    t->start = start;
+    t->arg = arg;
+    // _beginthreadex rather than CreateThread: the thread may use the C runtime.
+    const uintptr_t h = _beginthreadex(nullptr, 0, trampoline, t, 0, nullptr);
+    if (h == 0) {
+        std::free(t);
+        return EAGAIN;
+    }
+    t->handle = reinterpret_cast<HANDLE>(h);
+    *thread = t;
+    return 0;
+}
+
+int pthread_join(pthread_t thread, void **result)
+{
+    const long k = ++joins;
+    if (thread == nullptr)
+        return ESRCH;
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    if (result != nullptr)
+        *result = thread->result;
+    std::free(thread);
+    if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
+        failJoinAt = 0;
+        return ESRCH;
+    }
+    return 0;
+}
+
+void standin_pthread_fail_create_at(long k) { failCreateAt = k <= 0 ? 0 : creations.load() + k; }
+void standin_pthread_fail_join_at(long k) { failJoinAt = k <= 0 ? 0 : joins.load() + k; }
+long standin_pthread_creations(void) { return creations.load(); }
+long standin_pthread_joins(void) { return joins.load(); }
+
+} // extern "C"
