@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the three builds of every module into dist/, one folder per build,
+# each with the stand-in host libraries that build links against:
+#   dist/linux64  <module>.mexa64   libmx.so  libmex.so  libmat.so
+#   dist/linux32  <module>.mexglx   libmx.so  libmex.so  libmat.so   (i386)
+#   dist/win32    <module>.dll      libmx.dll libmex.dll pthreadGCE2.dll
+# Build trees: build/linux64, build/i386, build/win32.
+# Usage: scripts/build-all.sh [--with-tests]
+#   --with-tests  also build the C++ suites of the two 32-bit builds
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc 2>/dev/null || echo 2)
+tests=OFF
+[ "${1:-}" = --with-tests ] && tests=ON
+
+scripts/install-deps.sh core cross
+
+build() {
+  local name=$1 dir=$2; shift 2
+  echo "== build $name (build/$dir)"
+  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "build/$dir" -j "$jobs" >/dev/null
+  rm -rf "dist/$name"
+  cmake --install "build/$dir" --prefix "dist/$name" >/dev/null
+}
+
+build linux64 linux64 -DOBS_BUILD_TESTS=OFF
+build linux32 i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -DOBS_BUILD_TESTS=$tests
+build win32 win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests
+
+for name in linux64 linux32 win32; do
+  echo "dist/$name: $(cd "dist/$name" && ls | tr '\n' ' ')"
+done
