@@ -6,7 +6,8 @@
 #   dist/win32    <module>.dll      libmx.dll libmex.dll pthreadGCE2.dll
 # Build trees: build/linux64, build/i386, build/win32.
 # Usage: scripts/build-all.sh [--with-tests]
-#   --with-tests  also build the C++ suites of the two 32-bit builds
+#   --with-tests  also build the C++ suites of the two 32-bit builds and the
+#                 result digest program of all three
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,18 +17,28 @@ tests=OFF
 
 scripts/install-deps.sh core cross
 
+# build NAME DIR [TARGETS] -- CMAKE_OPTIONS...
 build() {
-  local name=$1 dir=$2; shift 2
+  local name=$1 dir=$2 targets=()
+  shift 2
+  while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
+  shift
   echo "== build $name (build/$dir)"
   cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-  cmake --build "build/$dir" -j "$jobs" >/dev/null
+  cmake --build "build/$dir" -j "$jobs" "${targets[@]}" >/dev/null
   rm -rf "dist/$name"
   cmake --install "build/$dir" --prefix "dist/$name" >/dev/null
 }
 
-build linux64 linux64 -DOBS_BUILD_TESTS=OFF
-build linux32 i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -DOBS_BUILD_TESTS=$tests
-build win32 win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests
+# The x86-64 suite is built and run by scripts/test.sh itself (build/release);
+# here only the modules, the host and, with tests, the digest program.
+if [ $tests = ON ]; then
+  build linux64 linux64 result_digest -- -DOBS_BUILD_TESTS=ON
+else
+  build linux64 linux64 -- -DOBS_BUILD_TESTS=OFF
+fi
+build linux32 i386 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -DOBS_BUILD_TESTS=$tests
+build win32 win32 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests
 
 for name in linux64 linux32 win32; do
   echo "dist/$name: $(cd "dist/$name" && ls | tr '\n' ' ')"

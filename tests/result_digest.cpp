@@ -1,0 +1,142 @@
+// Prints one digest line per call of every module on fixed inputs, so that the
+// three builds can be compared with each other (scripts/test-cross.sh): the
+// same inputs must give the same result bits in every build. The inputs come
+// from integer arithmetic only (splitmix64), so they are the same in every
+// build, unlike the standard library's distributions whose integer draws
+// depend on the width of size_t.
+// Usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER   (paths of the module files)
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "standin_loader.h"
+
+namespace {
+
+using standin::Array;
+
+struct Generator {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // A double in [-4, 4) with a full 53-bit mantissa pattern.
+    double value() { return static_cast<double>(next() >> 11) * 0x1p-50 - 4.0; }
+};
+
+Array dense(Generator &g, size_t m, size_t n)
+{
+    Array a(mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), mxREAL));
+    double *v = mxGetPr(a.get());
+    for (size_t i = 0; i < m * n; ++i)
+        v[i] = g.value();
+    return a;
+}
+
+// m x n with about percent% of the entries stored, every fifth column empty
+// and rows taken in a scrambled order within each column.
+Array sparse(Generator &g, size_t m, size_t n, unsigned percent)
+{
+    std::vector<mwIndex> jc{0}, ir;
+    std::vector<double> values;
+    for (size_t c = 0; c < n; ++c) {
+        for (size_t r = 0; r < m && c % 5 != 4; ++r) {
+            const size_t row = (r * 7 + c) % m; // 7 is prime to every m used
+            if (g.next() % 100 < percent) {
+                ir.push_back(static_cast<mwIndex>(row));
+                values.push_back(g.value());
+            }
+        }
+        jc.push_back(static_cast<mwIndex>(ir.size()));
+    }
+    Array a(mxCreateSparse(static_cast<mwSize>(m), static_cast<mwSize>(n),
+                           static_cast<mwSize>(ir.size()), mxREAL));
+    if (!ir.empty()) {
+        std::memcpy(mxGetIr(a.get()), ir.data(), ir.size() * sizeof(mwIndex));
+        std::memcpy(mxGetPr(a.get()), values.data(), values.size() * sizeof(double));
+    }
+    std::memcpy(mxGetJc(a.get()), jc.data(), jc.size() * sizeof(mwIndex));
+    return a;
+}
+
+Array scalar(double v)
+{
+    Array a(mxCreateDoubleMatrix(1, 1, mxREAL));
+    mxGetPr(a.get())[0] = v;
+    return a;
+}
+
+// FNV-1a over the bits of every stored value of each result.
+std::uint64_t digest(const standin::CallResult &r)
+{
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    auto add = [&h](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        for (int i = 0; i < 8; ++i) {
+            h ^= (b >> (8 * i)) & 0xFF;
+            h *= 0x100000001B3ULL;
+        }
+    };
+    for (const Array &out : r.outputs) {
+        const mxArray *a = out.get();
+        const size_t count = mxIsSparse(a) ? static_cast<size_t>(mxGetJc(a)[mxGetN(a)])
+                                           : mxGetM(a) * mxGetN(a);
+        for (size_t i = 0; i < count; ++i)
+            add(mxGetPr(a)[i]);
+    }
+    return h;
+}
+
+int failures = 0;
+
+void report(const char *name, const standin::CallResult &r)
+{
+    if (!r.ok) {
+        std::printf("%s error %s\n", name, r.errorText.c_str());
+        ++failures;
+        return;
+    }
+    std::printf("%s %016llx\n", name, static_cast<unsigned long long>(digest(r)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER\n");
+        return 2;
+    }
+    const standin::Module obsresid(argv[1]), obsresidvar(argv[2]), obscenter(argv[3]);
+    Generator g{20261222};
+    const size_t m = 60, n = 41, k = 6;
+    Array X = sparse(g, m, n, 35), A = dense(g, m, k), S = dense(g, k, n);
+    Array varS = dense(g, k, n), varA = dense(g, m, k), Mu = dense(g, m, 1);
+    // Mu equal to some entries of X, so that exact zeros are replaced.
+    for (size_t i = 0; i < 10; ++i)
+        mxGetPr(Mu.get())[mxGetIr(X.get())[i * 3]] = mxGetPr(X.get())[i * 3];
+    Array none(mxCreateDoubleMatrix(0, 0, mxREAL));
+
+    for (double t : {1.0, 2.0, 3.0, 7.0, 64.0}) {
+        Array threads = scalar(t);
+        const std::string suffix = " threads=" + std::to_string(static_cast<int>(t));
+        report(("obsresid" + suffix).c_str(),
+               obsresid.call(1, {X.get(), A.get(), S.get(), threads.get()}));
+        report(("obsresidvar varS,varA" + suffix).c_str(),
+               obsresidvar.call(2, {X.get(), A.get(), S.get(), varS.get(), varA.get(), threads.get()}));
+        report(("obsresidvar varS" + suffix).c_str(),
+               obsresidvar.call(2, {X.get(), A.get(), S.get(), varS.get(), none.get(), threads.get()}));
+    }
+    report("obsresid", obsresid.call(1, {X.get(), A.get(), S.get()}));
+    report("obsresidvar", obsresidvar.call(2, {X.get(), A.get(), S.get()}));
+    report("obscenter", obscenter.call(1, {X.get(), Mu.get()}));
+    return failures == 0 ? 0 : 1;
+}
