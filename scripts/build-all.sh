@@ -23,22 +23,30 @@ build() {
   shift 2
   while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
   shift
-  echo "== build $name (build/$dir)"
   cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "build/$dir" -j "$jobs" "${targets[@]}" >/dev/null
   rm -rf "dist/$name"
   cmake --install "build/$dir" --prefix "dist/$name" >/dev/null
+  echo "== built $name (build/$dir)"
 }
 
 # The x86-64 suite is built and run by scripts/test.sh itself (build/release);
 # here only the modules, the host and, with tests, the digest program.
+# The three builds run side by side: each is held up by a few long compiles
+# (GoogleTest, the largest suites) that leave most cores idle.
+pids=()
 if [ $tests = ON ]; then
-  build linux64 linux64 result_digest -- -DOBS_BUILD_TESTS=ON
+  build linux64 linux64 result_digest -- -DOBS_BUILD_TESTS=ON & pids+=($!)
 else
-  build linux64 linux64 -- -DOBS_BUILD_TESTS=OFF
+  build linux64 linux64 -- -DOBS_BUILD_TESTS=OFF & pids+=($!)
 fi
-build linux32 i386 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -DOBS_BUILD_TESTS=$tests
-build win32 win32 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests
+build linux32 i386 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -DOBS_BUILD_TESTS=$tests &
+pids+=($!)
+build win32 win32 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests &
+pids+=($!)
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+[ $status -eq 0 ] || { echo "build-all: a build failed" >&2; exit 1; }
 
 for name in linux64 linux32 win32; do
   echo "dist/$name: $(cd "dist/$name" && ls | tr '\n' ' ')"
