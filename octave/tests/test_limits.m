@@ -1,0 +1,36 @@
+%TEST_LIMITS Octave tests of the thread driver's failures under an address-space limit.
+%   Run in an Octave started under `ulimit -v 2000000` (about 2 GB): the
+%   scratch arrays for 2^31-1 threads cannot be obtained, and 1000 worker
+%   stacks (8 MB each) do not fit, so thread creation fails part way. The
+%   threads already started are joined before the call ends, and Octave,
+%   whose error unwinds through the module, goes on computing.
+
+%!shared X, A, S, ref
+%! [X, A, S] = obs_problem(5, 30, 40, 3, 0.3);
+%! [i, j, x] = find (X);
+%! ref = [i, j, x - obs_stored_product(X, A, S)];
+
+%!test
+%! limits = fileread ("/proc/self/limits");
+%! line = regexp (limits, "Max address space\\s+(\\S+)", "tokens", "once");
+%! assert (! isempty (line) && ! strcmp (line{1}, "unlimited"),
+%!         "run this file under an address-space limit (ulimit -v)");
+%! assert (str2double (line{1}) <= 4e9, "the address-space limit must be at most 4 GB");
+
+%!error id=obsresid:outOfMemory obsresid(X, A, S, 2147483647)
+%!error <Out of memory: the scratch arrays of the worker threads could not be obtained> obsresid(X, A, S, 2147483647)
+
+%!test
+%! try
+%!   obsresid(X, A, S, 1000);
+%!   error ("obsresid with 1000 threads did not fail");
+%! catch err
+%!   assert (err.message, "obsresid: Error creating thread.");
+%!   assert (err.identifier, "");
+%! end
+
+## The failed calls left nothing behind that breaks later calls.
+%!test
+%! for t = [1, 2, 4]
+%!   assert (isequal (obs_triplets (obsresid (X, A, S, t)), ref));
+%! end

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Octave tests of the modules, judged by exit status: the %! blocks of
+# octave/tests run in GNU Octave on the deliverable .mexa64 files of the
+# release build (unchanged, through octave/octave.sh) and on the same sources
+# built with `mkoctfile --mex`; the thread driver's failure tests run in a
+# second Octave under an address-space limit.
+# Usage: scripts/test-octave.sh [BUILD_DIR]   (default: build/release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build/release}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh core octave
+
+echo "== octave: release build and mkoctfile build"
+if [ ! -e "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j "$jobs" >/dev/null
+octave/build-mkoctfile.sh build/mkoctfile >/dev/null
+
+tests=(octave/tests/test_obsresid.m octave/tests/test_obsresidvar.m octave/tests/test_obscenter.m)
+list=$(printf '"%s",' "${tests[@]}")
+run_all="exit(!run_tests(${list%,}))"
+run_limits='exit(!run_tests("octave/tests/test_limits.m"))'
+# About 2 GB of address space: room for Octave, not for 1000 thread stacks.
+limit_kb=2000000
+
+status=0
+for where in "--build $build" "--mex-dir build/mkoctfile"; do
+  echo "== octave: $where"
+  # shellcheck disable=SC2086
+  octave/octave.sh $where --path octave/tests --eval "$run_all" || status=1
+  # shellcheck disable=SC2086
+  (ulimit -v "$limit_kb" && octave/octave.sh $where --path octave/tests --eval "$run_limits") || status=1
+done
+exit "$status"
