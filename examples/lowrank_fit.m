@@ -16,7 +16,7 @@
 function lowrank_fit(varargin)
   [m, n, threads] = parse_options(varargin{:});
   rank_true = 4;
-  k = 4;
+  k = rank_true + 1;                     % one more for what centring leaves of the offsets
   density = 0.15;
   noise = 0.1;
   iterations = 30;

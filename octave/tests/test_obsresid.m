@@ -126,3 +126,7 @@
 ## After every rejected call the module still computes.
 %!test
 %! assert (isequal (obs_triplets (obsresid (X, A, S, 3)), ref));
+
+## Help beside the module file.
+%!test
+%! assert (! isempty (strfind (evalc ("help obsresid"), "OBSRESID Residual of X - A*S at the stored entries of X.")));
