@@ -24,7 +24,8 @@ tests=(octave/tests/test_obsresid.m octave/tests/test_obsresidvar.m octave/tests
 list=$(printf '"%s",' "${tests[@]}")
 run_all="exit(!run_tests(${list%,}))"
 run_limits='exit(!run_tests("octave/tests/test_limits.m"))'
-# About 2 GB of address space: room for Octave, not for 1000 thread stacks.
+# About 2 GB of address space and 8 MB thread stacks: room for Octave, not for
+# 1000 worker threads.
 limit_kb=2000000
 
 status=0
@@ -33,6 +34,6 @@ for where in "--build $build" "--mex-dir build/mkoctfile"; do
   # shellcheck disable=SC2086
   octave/octave.sh $where --path octave/tests --eval "$run_all" || status=1
   # shellcheck disable=SC2086
-  (ulimit -v "$limit_kb" && octave/octave.sh $where --path octave/tests --eval "$run_limits") || status=1
+  (ulimit -s 8192 && ulimit -v "$limit_kb" && octave/octave.sh $where --path octave/tests --eval "$run_limits") || status=1
 done
 exit "$status"
