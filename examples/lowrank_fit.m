@@ -106,7 +106,7 @@ function [m, n, threads] = parse_options(varargin)
     elseif (isnumeric(opt) && a < numel(varargin) && isnumeric(varargin{a + 1}))
       m = opt; n = varargin{a + 1}; a += 2;
     else
-      error("lowrank_fit: unknown option %s", disp(opt));
+      error("lowrank_fit: unknown option of class %s", class(opt));
     end
   end
 end

@@ -28,12 +28,14 @@ run_limits='exit(!run_tests("octave/tests/test_limits.m"))'
 # 1000 worker threads.
 limit_kb=2000000
 
+run_both() {
+  echo "== octave: $*"
+  octave/octave.sh "$@" --path octave/tests --eval "$run_all" || status=1
+  (ulimit -s 8192 && ulimit -v "$limit_kb" &&
+    octave/octave.sh "$@" --path octave/tests --eval "$run_limits") || status=1
+}
+
 status=0
-for where in "--build $build" "--mex-dir build/mkoctfile"; do
-  echo "== octave: $where"
-  # shellcheck disable=SC2086
-  octave/octave.sh $where --path octave/tests --eval "$run_all" || status=1
-  # shellcheck disable=SC2086
-  (ulimit -s 8192 && ulimit -v "$limit_kb" && octave/octave.sh $where --path octave/tests --eval "$run_limits") || status=1
-done
+run_both --build "$build"
+run_both --mex-dir build/mkoctfile
 exit "$status"
