@@ -41,6 +41,10 @@
 %! assert (isequal (obs_triplets (obsresid (X, A, S, [3, 0, -1])), ref));
 %! assert (isequal (obs_triplets (obsresid (X, A, S, 2, "ignored")), ref));
 
+## A threaded call prints nothing (no join warning reaches Octave's output).
+%!test
+%! assert (evalc ("obsresid (X, A, S, 4);"), "");
+
 ## A call used as a statement still sets ans.
 %!test
 %! obsresid(X, A, S, 2);

@@ -76,6 +76,10 @@
 %! [~, c] = obsresidvar(X, A, S, varS, varA, 3.7, "ignored");
 %! assert (c, obs_block_cost (X, T1, 3));
 
+## A threaded call prints nothing (no join warning reaches Octave's output).
+%!test
+%! assert (evalc ("[E, c] = obsresidvar (X, A, S, varS, varA, 4);"), "");
+
 ## A call used as a statement still sets ans.
 %!test
 %! obsresidvar(X, A, S, varS, varA, 2);
