@@ -1,5 +1,5 @@
 %LOWRANK_FIT Low-rank fit X ~ A*S of a partly observed matrix with the modules.
-%   LOWRANK_FIT() fits a 1200 x 1000 synthetic matrix of rank 4 of which 15%
+%   LOWRANK_FIT() fits a 1200 x 1000 synthetic matrix of rank 4 of which about 14%
 %   of the entries are observed; LOWRANK_FIT("large") fits 6000 x 5000;
 %   LOWRANK_FIT(M, N) any size. LOWRANK_FIT(..., "threads", T) sets the thread
 %   count of the residual modules (default: the number of processors).
