@@ -14,7 +14,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 scripts/install-deps.sh core octave
 
 echo "== octave: release build and mkoctfile build"
-if [ ! -e "$build/CMakeCache.txt" ]; then
+# Configure every time (cheap): a help file added since the last run is then seen.
+if [ -e "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" >/dev/null
+else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" -j "$jobs" >/dev/null
