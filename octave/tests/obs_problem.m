@@ -3,7 +3,11 @@
 %   SEED. Columns 1, N, a run of three in the middle and the column after the
 %   first third (a block start for three threads) hold no stored entry; EMPTY
 %   lists them. Stored values are nonzero, so the pattern of X is its nonzeros.
+%   A number in the environment variable OBS_TEST_SEED is added to SEED, to
+%   replay the tests on other data; the generators are left running, so
+%   later draws of a test follow from the same seed.
 function [X, A, S, empty] = obs_problem(seed, m, n, k, density)
+  seed += obs_seed_offset();
   rand("state", seed);
   randn("state", seed);
   mask = rand(m, n) < density;

@@ -5,6 +5,7 @@ function ok = run_tests(varargin)
   ok = true;
   total_passed = 0;
   total = 0;
+  printf("OBS_TEST_SEED=%d (added to every test's seed)\n", obs_seed_offset());
   for f = 1:numel(varargin)
     file = varargin{f};
     [passed, count] = test(file, "quiet", stdout);

@@ -3,7 +3,6 @@
 
 %!shared X, Mu, ref, zero_replacement
 %! X = obs_problem(17, 33, 26, 1, 0.35);
-%! rand ("state", 18);
 %! Mu = round (8 * rand (rows (X), 1)) / 2;
 %! zero_replacement = 1e-15;
 %! [i, j, x] = find (X);

@@ -3,7 +3,6 @@
 
 %!shared X, A, S, varS, varA, ref, T1, T2, nthreads
 %! [X, A, S] = obs_problem(83, 37, 29, 5, 0.3);
-%! rand ("state", 84);
 %! varS = rand (size (S));
 %! varA = rand (size (A));
 %! [i, j, x] = find (X);
