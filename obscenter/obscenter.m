@@ -25,8 +25,8 @@
 %
 %   Example:
 %     X = sprand(1000, 800, 0.05);
-%     Mu = full(sum(X, 2)) ./ max(full(sum(X != 0, 2)), 1);
+%     Mu = full(sum(X, 2)) ./ max(full(sum(spones(X), 2)), 1);
 %     Xc = obscenter(X, Mu);
-%     isequal(Xc != 0, X != 0)   % the pattern is kept
+%     isequal(spones(Xc), spones(X))   % the pattern is kept
 %
 %   See also OBSRESID, OBSRESIDVAR.
