@@ -104,6 +104,8 @@
 %!test
 %! assert (isequal (obs_triplets (obscenter (X, Mu)), ref));
 
-## Help beside the module file.
+## Help beside the module file; its example runs.
 %!test
 %! assert (! isempty (strfind (evalc ("help obscenter"), "OBSCENTER Subtract a per-row value")));
+%!test
+%! obs_run_help_example ("obscenter");

@@ -131,6 +131,8 @@
 %!test
 %! assert (isequal (obs_triplets (obsresid (X, A, S, 3)), ref));
 
-## Help beside the module file.
+## Help beside the module file; its example runs.
 %!test
 %! assert (! isempty (strfind (evalc ("help obsresid"), "OBSRESID Residual of X - A*S at the stored entries of X.")));
+%!test
+%! obs_run_help_example ("obsresid");

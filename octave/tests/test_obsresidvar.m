@@ -160,6 +160,8 @@
 %! assert (isequal (obs_triplets (Err), ref));
 %! assert (c, obs_block_cost (X, T1, 2));
 
-## Help beside the module file.
+## Help beside the module file; its example runs.
 %!test
 %! assert (! isempty (strfind (evalc ("help obsresidvar"), "OBSRESIDVAR Residual of X - A*S")));
+%!test
+%! obs_run_help_example ("obsresidvar");
