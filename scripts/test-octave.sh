@@ -25,7 +25,9 @@ octave/build-mkoctfile.sh build/mkoctfile >/dev/null
 
 tests=(octave/tests/test_obsresid.m octave/tests/test_obsresidvar.m octave/tests/test_obscenter.m)
 list=$(printf '"%s",' "${tests[@]}")
-run_all="exit(!run_tests(${list%,}))"
+# Print which files are tested, then run the tests.
+show='for m = {"obsresid", "obsresidvar", "obscenter"}, printf("%-12s %s -> %s\n", m{1}, which(m{1}), canonicalize_file_name(which(m{1}))); end'
+run_all="$show; exit(!run_tests(${list%,}))"
 run_limits='exit(!run_tests("octave/tests/test_limits.m"))'
 # About 2 GB of address space and 8 MB thread stacks: room for Octave, not for
 # 1000 worker threads.
