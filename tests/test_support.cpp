@@ -13,6 +13,7 @@
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
+#include <time.h>
 #endif
 
 namespace obstest {
@@ -154,6 +155,24 @@ size_t threads_alive()
 #endif
 }
 
+// A thread that pthread_join has already returned for can still be listed for
+// a moment: the joiner is woken when the thread clears its id, before the
+// system has removed it. So the count is given up to a second to come back.
+size_t threads_settled(size_t expected)
+{
+    size_t now = threads_alive();
+    for (int i = 0; i < 500 && now != expected; ++i) {
+#if defined(_WIN32)
+        Sleep(2);
+#else
+        const timespec pause{0, 2000000};
+        nanosleep(&pause, nullptr);
+#endif
+        now = threads_alive();
+    }
+    return now;
+}
+
 CallGuard::CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(inputs))
 {
     for (const mxArray *a : inputs_)
@@ -167,7 +186,7 @@ void CallGuard::check(const standin::CallResult &r) const
     for (size_t i = 0; i < inputs_.size(); ++i)
         EXPECT_TRUE(snapshot(inputs_[i]) == before_[i]) << "input " << i << " changed";
     EXPECT_EQ(r.arraysLeft, 0);
-    EXPECT_EQ(threads_alive(), threads_);
+    EXPECT_EQ(threads_settled(threads_), threads_);
     EXPECT_EQ(standin::foreign_thread_calls(), foreign_);
 }
 

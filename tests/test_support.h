@@ -87,6 +87,9 @@ Snapshot snapshot(const mxArray *a);
 
 // Threads of this process now.
 size_t threads_alive();
+// Threads of this process once the count has come back to `expected`, or
+// after about a second if it does not.
+size_t threads_settled(size_t expected);
 
 // Every call must leave the inputs as they were, leak no array, start no
 // thread that outlives it and call the host only on the calling thread.
