@@ -59,20 +59,22 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
         return EAGAIN;
     }
     t->handle = reinterpret_cast<HANDLE>(h);
-    *thread = t;
+    thread->p = t;
+    thread->x = 0;
     return 0;
 }
 
 int pthread_join(pthread_t thread, void **result)
 {
     const long k = ++joins;
-    if (thread == nullptr)
+    standin_pthread *t = thread.p;
+    if (t == nullptr)
         return ESRCH;
-    WaitForSingleObject(thread->handle, INFINITE);
-    CloseHandle(thread->handle);
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
     if (result != nullptr)
-        *result = thread->result;
-    std::free(thread);
+        *result = t->result;
+    std::free(t);
     if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
         failJoinAt = 0;
         return ESRCH;

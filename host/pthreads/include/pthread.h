@@ -9,9 +9,14 @@
 extern "C" {
 #endif
 
-/* A thread handle: the library's record of one started thread, valid until
- * the thread is joined. */
-typedef struct standin_pthread *pthread_t;
+/* A thread handle, passed by value: p is the library's record of one started
+ * thread, valid until the thread is joined; x is a reuse count (always 0
+ * here). Two words, the handle layout of the threads library the modules are
+ * deployed with, so that modules built against this header call it alike. */
+typedef struct {
+    struct standin_pthread *p;
+    unsigned int x;
+} pthread_t;
 
 /* Thread attributes: only null (default attributes) is supported. */
 typedef struct standin_pthread_attr *pthread_attr_t;
@@ -23,7 +28,8 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
                    void *arg);
 
 /* Waits for the thread to end, stores its result in *result unless result is
- * null, and releases the handle. Returns 0, or ESRCH for a null handle. */
+ * null, and releases the handle. Returns 0, or ESRCH for a handle that holds
+ * no thread. */
 int pthread_join(pthread_t thread, void **result);
 
 #ifdef __cplusplus
