@@ -287,6 +287,13 @@ TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
     const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
     if (sizeof(void *) == 8 && (mode != 0 || physical > 64e9))
         GTEST_SKIP() << "the system may grant a huge allocation";
+#if defined(__SANITIZE_THREAD__)
+    // The 16 GB handle array may be granted (it fits in memory) and
+    // ThreadSanitizer's calloc then touches all of it: the process is killed
+    // for want of memory instead of seeing the records' refusal.
+    if (sizeof(void *) == 8)
+        GTEST_SKIP() << "ThreadSanitizer fills a granted 16 GB handle array";
+#endif
 #endif
     std::vector<Array> owned = with(3, threads_of(2147483647.0));
     std::vector<const mxArray *> args;
