@@ -122,7 +122,7 @@ inline void StoreTail(const TRunInputs &in, mwIndex i, mwIndex q, bool last, con
 }
 
 // SSE2: four vectors of two lanes.
-__attribute__((target("sse2"))) inline void Sse2Group(const double *A, const double *s,
+__attribute__((target("sse2"), always_inline)) inline void Sse2Group(const double *A, const double *s,
                                                       mwIndex m, mwIndex k0, mwIndex k1,
                                                       const mwIndex *r, const double *start,
                                                       double *out)
@@ -150,7 +150,7 @@ __attribute__((target("sse2"))) inline void Sse2Group(const double *A, const dou
 }
 
 // AVX2: two vectors of four lanes.
-__attribute__((target("avx2"))) inline void Avx2Group(const double *A, const double *s,
+__attribute__((target("avx2"), always_inline)) inline void Avx2Group(const double *A, const double *s,
                                                       mwIndex m, mwIndex k0, mwIndex k1,
                                                       const mwIndex *r, const double *start,
                                                       double *out)
@@ -174,11 +174,10 @@ __attribute__((target("avx2"))) inline void Avx2Group(const double *A, const dou
     _mm256_storeu_pd(out + 4, acc1);
 }
 
-// The run over groups of eight; Group is one of the vector group kernels.
-template <void (*Group)(const double *, const double *, mwIndex, mwIndex, mwIndex,
-                        const mwIndex *, const double *, double *)>
-inline void VectorRun(const TRunInputs &in, mwIndex col, mwIndex p, mwIndex q, mwIndex k0,
-                      mwIndex k1)
+// A run over groups of eight entries, on the SSE2 or the AVX2 group kernel.
+__attribute__((target("sse2"))) inline void ResidualRunSse2(const TRunInputs &in, mwIndex col,
+                                                            mwIndex p, mwIndex q, mwIndex k0,
+                                                            mwIndex k1)
 {
     const double *s = in.S + in.numComponents * col;
     const bool first = k0 == 0;
@@ -187,29 +186,37 @@ inline void VectorRun(const TRunInputs &in, mwIndex col, mwIndex p, mwIndex q, m
     TGroup g;
     mwIndex i = p;
     for (; q - i >= 8; i += 8) {
-        Group(in.A, s, in.numRows, k0, k1, in.ir + i, first ? zeros : in.Err + i, g.out);
+        Sse2Group(in.A, s, in.numRows, k0, k1, in.ir + i, first ? zeros : in.Err + i, g.out);
         for (int j = 0; j < 8; ++j)
             in.Err[i + j] = last ? in.X[i + j] - g.out[j] : g.out[j];
     }
     if (i < q) {
         LoadTail(in, i, q, first, g);
-        Group(in.A, s, in.numRows, k0, k1, g.rows, g.start, g.out);
+        Sse2Group(in.A, s, in.numRows, k0, k1, g.rows, g.start, g.out);
         StoreTail(in, i, q, last, g);
     }
-}
-
-__attribute__((target("sse2"))) inline void ResidualRunSse2(const TRunInputs &in, mwIndex col,
-                                                            mwIndex p, mwIndex q, mwIndex k0,
-                                                            mwIndex k1)
-{
-    VectorRun<Sse2Group>(in, col, p, q, k0, k1);
 }
 
 __attribute__((target("avx2"))) inline void ResidualRunAvx2(const TRunInputs &in, mwIndex col,
                                                             mwIndex p, mwIndex q, mwIndex k0,
                                                             mwIndex k1)
 {
-    VectorRun<Avx2Group>(in, col, p, q, k0, k1);
+    const double *s = in.S + in.numComponents * col;
+    const bool first = k0 == 0;
+    const bool last = k1 == in.numComponents;
+    static const double zeros[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    TGroup g;
+    mwIndex i = p;
+    for (; q - i >= 8; i += 8) {
+        Avx2Group(in.A, s, in.numRows, k0, k1, in.ir + i, first ? zeros : in.Err + i, g.out);
+        for (int j = 0; j < 8; ++j)
+            in.Err[i + j] = last ? in.X[i + j] - g.out[j] : g.out[j];
+    }
+    if (i < q) {
+        LoadTail(in, i, q, first, g);
+        Avx2Group(in.A, s, in.numRows, k0, k1, g.rows, g.start, g.out);
+        StoreTail(in, i, q, last, g);
+    }
 }
 
 #endif
@@ -232,7 +239,9 @@ inline TRunFunction SelectResidualRun()
 // cache, while the next column of the chunk reads them again. A chunk whose
 // columns hold too few entries per window (fewer than kMinWindowEntries on
 // average) gains nothing from the reuse and is swept in one window and one
-// range, as are matrices whose rows fit in one window.
+// range, as are matrices whose rows fit in one window and sums of fewer than
+// kMinTiledComponents components (their entries are bound by memory traffic,
+// not by the reads of A).
 struct TTileShape {
     mwIndex windowRows;
     mwIndex rangeComponents;
@@ -240,6 +249,7 @@ struct TTileShape {
 const mwIndex kTileBytes = 24 * 1024;
 const mwIndex kMaxRangeComponents = 32;
 const mwIndex kMinWindowEntries = 8;
+const mwIndex kMinTiledComponents = 4;
 const int kChunkColumns = 256;
 
 inline TTileShape ChooseTiles(mwIndex numRows, mwIndex numComponents, mwIndex chunkEntries,
@@ -256,7 +266,8 @@ inline TTileShape ChooseTiles(mwIndex numRows, mwIndex numComponents, mwIndex ch
     // Entries per window and column: chunkEntries * rows / (chunkColumns * numRows).
     const double perWindow = static_cast<double>(chunkEntries) * static_cast<double>(rows) /
                              (static_cast<double>(chunkColumns) * static_cast<double>(numRows));
-    if (numRows <= rows || perWindow < static_cast<double>(kMinWindowEntries)) {
+    if (numComponents < kMinTiledComponents || numRows <= rows ||
+        perWindow < static_cast<double>(kMinWindowEntries)) {
         shape.windowRows = numRows;
         shape.rangeComponents = numComponents;
     }
