@@ -472,11 +472,18 @@ void print_and_write(const TBench &b, const std::string &jsonPath, const std::st
     if (!datPath.empty()) {
         FILE *f = std::fopen(datPath.c_str(), "w");
         if (f) {
-            std::fprintf(f, "# size\tcode\tthreads\tns_per_entry\tmin\tmax\n");
-            for (const TRow &r : b.rows)
-                std::fprintf(f, "\"%s\"\t\"%s\"\t%d\t%.4f\t%.4f\t%.4f\n", r.size.c_str(), r.name.c_str(),
-                             r.threads, r.t.median / r.nnz * 1e9, r.t.min / r.nnz * 1e9,
-                             r.t.max / r.nnz * 1e9);
+            std::fprintf(f, "# panel\tsize\tcode\tthreads\tns_per_entry\tmin\tmax\n");
+            int panel = 0;
+            std::string last;
+            for (const TRow &r : b.rows) {
+                if (r.size != last) {
+                    ++panel;
+                    last = r.size;
+                }
+                std::fprintf(f, "%d\t%s\t%s\t%d\t%.4f\t%.4f\t%.4f\n", panel, r.size.c_str(),
+                             r.name.c_str(), r.threads, r.t.median / r.nnz * 1e9,
+                             r.t.min / r.nnz * 1e9, r.t.max / r.nnz * 1e9);
+            }
             std::fclose(f);
         }
     }
