@@ -27,11 +27,15 @@ void check_thread_count(const char *module, const mxArray *arg)
                              mxGetPr(arg)[0]);
 }
 
-void join_blocks(pthread_t *handles, int32_t count)
+int32_t join_blocks(pthread_t *handles, int32_t count)
 {
+    int32_t failed = 0;
     for (int32_t b = 0; b < count; ++b)
-        if (pthread_join(handles[b], nullptr) != 0)
+        if (pthread_join(handles[b], nullptr) != 0) {
             mexPrintf("Error joining thread\n");
+            ++failed;
+        }
+    return failed;
 }
 
 void raise_out_of_memory(const char *module)

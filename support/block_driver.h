@@ -21,8 +21,8 @@ int32_t read_thread_count(const mxArray *arg);
 void check_thread_count(const char *module, const mxArray *arg);
 
 // Joins handles[0 .. count-1] in order; a failed join prints a warning and the
-// remaining handles are still joined.
-void join_blocks(pthread_t *handles, int32_t count);
+// remaining handles are still joined. Returns the number of failed joins.
+int32_t join_blocks(pthread_t *handles, int32_t count);
 
 // Ends the call with "<module>:outOfMemory" for scratch arrays that could not
 // be obtained.
@@ -41,9 +41,12 @@ void raise_out_of_memory(const char *module);
 // the driver sets firstColumn, firstEntry and numEntries. Threads start in
 // block order, each as soon as its record is complete; the last block runs on
 // the calling thread; the workers are joined in block order. Then
-// reduce(records, numThreads) reads the records, and only after it the scratch
-// arrays are released. With numThreads < 1 no block is formed and reduce sees
-// no record.
+// reduce(records, numThreads, failedJoins) reads the records, and only after it
+// the scratch arrays are released. With numThreads < 1 no block is formed and
+// reduce sees no record.
+//
+// A failed join means that the block may not have finished, so its outputs
+// cannot be trusted; the reduction is told how many joins failed.
 //
 // A thread that cannot be created: the workers already started are joined and
 // the scratch arrays released before "Error creating thread." ends the call,
@@ -63,6 +66,7 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
         return;
     }
 
+    int32_t failedJoins = 0;
     if (numThreads >= 1) {
         const mwIndex columnsPerBlock = static_cast<mwIndex>(
             std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
@@ -86,10 +90,10 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
                 computations(&record);
             }
         }
-        join_blocks(handles, last);
+        failedJoins = join_blocks(handles, last);
     }
 
-    reduce(static_cast<const TParams *>(records), numThreads);
+    reduce(static_cast<const TParams *>(records), numThreads, failedJoins);
     std::free(handles);
     std::free(records);
 }
@@ -101,7 +105,7 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
                 void (*computations)(TParams *))
 {
     run_blocks(module, numThreads, numCols, numStored, jc, shared, threadFunction, computations,
-               [](const TParams *, int32_t) {});
+               [](const TParams *, int32_t, int32_t) {});
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fault_threads.h"
+#include "problems.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -21,103 +22,16 @@ namespace {
 
 const standin::Module &obsresid() { return module(OBSRESID_PATH); }
 
-struct Shape {
-    const char *name;
-    size_t m, n, k;
-    double density;
-    std::vector<size_t> emptyColumns;
-    size_t spare;
-};
-
-// Every call must leave the inputs as they were, leak no array, start no
-// thread that outlives it and call the host only on the calling thread.
-class CallGuard {
-public:
-    explicit CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(inputs))
-    {
-        for (const mxArray *a : inputs_)
-            before_.push_back(snapshot(a));
-        threads_ = threads_alive();
-        foreign_ = standin::foreign_thread_calls();
-    }
-    void check(const standin::CallResult &r) const
-    {
-        for (size_t i = 0; i < inputs_.size(); ++i)
-            EXPECT_TRUE(snapshot(inputs_[i]) == before_[i]) << "input " << i << " changed";
-        EXPECT_EQ(r.arraysLeft, 0);
-        EXPECT_EQ(threads_alive(), threads_);
-        EXPECT_EQ(standin::foreign_thread_calls(), foreign_);
-    }
-
-private:
-    std::vector<const mxArray *> inputs_;
-    std::vector<Snapshot> before_;
-    size_t threads_;
-    long foreign_;
-};
-
-// Err has X's sizes, nzmax, all row indices and column starts; slots in use
-// hold `expected` bit for bit; spare slots keep the host's sentinel.
-void expect_result(const mxArray *err, const Sparse &X, const std::vector<double> &expected)
-{
-    ASSERT_NE(err, nullptr);
-    ASSERT_TRUE(mxIsSparse(err));
-    EXPECT_FALSE(mxIsComplex(err));
-    const Sparse got = read_sparse(err);
-    EXPECT_EQ(got.m, X.m);
-    EXPECT_EQ(got.n, X.n);
-    EXPECT_EQ(got.jc, X.jc);
-    ASSERT_EQ(got.ir.size(), std::max<size_t>(X.ir.size(), 1));
-    EXPECT_TRUE(std::equal(X.ir.begin(), X.ir.end(), got.ir.begin()));
-    for (size_t i = 0; i < got.values.size(); ++i) {
-        const std::uint64_t want = i < expected.size() ? bits(expected[i]) : standin::kSentinelBits;
-        EXPECT_EQ(bits(got.values[i]), want) << "slot " << i;
-    }
-}
-
-const std::vector<Shape> kShapes = {
-    {"blocks_with_empty_columns", 9, 12, 3, 0.5, {0, 4, 5, 11}, 0},
-    {"spare_slots", 13, 17, 4, 0.3, {0, 16}, 5},
-    {"single_entry", 1, 1, 1, 1.0, {}, 0},
-    {"single_column", 25, 1, 6, 0.6, {}, 2},
-    {"no_components", 6, 5, 0, 0.5, {2}, 1},
-    {"no_rows", 0, 5, 2, 0.0, {}, 0},
-    {"no_columns", 6, 0, 2, 0.0, {}, 3},
-    {"no_stored_entries", 8, 9, 2, 0.0, {}, 2},
-    {"tall", 60, 7, 9, 0.2, {3}, 0},
-};
-
-// The thread-count argument: absent, or a double that the module truncates.
-enum class Threads { None, One, Two, Three, NumCols, MoreThanCols, OnePointNine, TwoPointFive };
-
-std::optional<double> thread_value(Threads t, size_t numCols)
-{
-    switch (t) {
-    case Threads::None: return std::nullopt;
-    case Threads::One: return 1.0;
-    case Threads::Two: return 2.0;
-    case Threads::Three: return 3.0;
-    case Threads::NumCols: return static_cast<double>(std::max<size_t>(numCols, 1));
-    case Threads::MoreThanCols: return static_cast<double>(numCols + 5);
-    case Threads::OnePointNine: return 1.9;
-    case Threads::TwoPointFive: return 2.5;
-    }
-    return std::nullopt;
-}
 
 class ObsresidValues : public ::testing::TestWithParam<std::tuple<size_t, Threads>> {};
 
 TEST_P(ObsresidValues, BitIdenticalToReference)
 {
-    const Shape &shape = kShapes[std::get<0>(GetParam())];
-    auto rng = seeded_engine(1000 + std::get<0>(GetParam()));
-    const Sparse xs = random_sparse(rng, shape.m, shape.n, shape.density, shape.emptyColumns, shape.spare);
-    const Dense as = random_dense(rng, shape.m, shape.k);
-    const Dense ss = random_dense(rng, shape.k, shape.n);
-    Array X = make_sparse(xs), A = make_dense(as), S = make_dense(ss);
+    const Problem p = make_problem(std::get<0>(GetParam()));
+    Array X = make_sparse(p.X), A = make_dense(p.A), S = make_dense(p.S);
     std::vector<const mxArray *> args{X.get(), A.get(), S.get()};
     Array threads;
-    if (auto v = thread_value(std::get<1>(GetParam()), shape.n)) {
+    if (auto v = thread_value(std::get<1>(GetParam()), p.X.n)) {
         threads = make_scalar(*v);
         args.push_back(threads.get());
     }
@@ -127,25 +41,15 @@ TEST_P(ObsresidValues, BitIdenticalToReference)
     ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
     EXPECT_EQ(r.printed, "");
     guard.check(r);
-    expect_result(r.outputs[0].get(), xs, reference_residual(xs, as, ss));
+    expect_result(r.outputs[0].get(), p.X, reference_residual(p.X, p.A, p.S));
 }
 
-std::string value_case_name(const ::testing::TestParamInfo<std::tuple<size_t, Threads>> &info)
-{
-    static const char *const names[] = {"none",         "one",          "two",
-                                        "three",        "numCols",      "moreThanCols",
-                                        "onePointNine", "twoPointFive"};
-    return std::string(kShapes[std::get<0>(info.param)].name) + "_" +
-           names[static_cast<int>(std::get<1>(info.param))];
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ShapesAndThreads, ObsresidValues,
-    ::testing::Combine(::testing::Range<size_t>(0, kShapes.size()),
-                       ::testing::Values(Threads::None, Threads::One, Threads::Two, Threads::Three,
-                                         Threads::NumCols, Threads::MoreThanCols,
-                                         Threads::OnePointNine, Threads::TwoPointFive)),
-    value_case_name);
+INSTANTIATE_TEST_SUITE_P(ShapesAndThreads, ObsresidValues,
+                         ::testing::Combine(::testing::Range<size_t>(0, kShapes.size()), kAllThreads),
+                         [](const auto &info) {
+                             return std::string(kShapes[std::get<0>(info.param)].name) + "_" +
+                                    thread_name(std::get<1>(info.param));
+                         });
 
 // The walk example: columns 0 and 2 empty, slots 0-1 in column 1, slot 2 in
 // column 3; residuals that come out exactly zero stay stored as 0.
@@ -199,21 +103,10 @@ struct BadCall {
     const char *id;
 };
 
-Sparse small_x()
-{
-    Sparse xs;
-    xs.m = 3;
-    xs.n = 2;
-    xs.jc = {0, 2, 3};
-    xs.ir = {0, 2, 1};
-    xs.values = {1.0, 2.0, 3.0};
-    return xs;
-}
-
 std::vector<Array> good_args()
 {
     std::vector<Array> v;
-    v.push_back(make_sparse(small_x()));
+    v.push_back(make_sparse(small_sparse()));
     v.push_back(make_dense(Dense{3, 2, std::vector<double>(6, 1.0)}));
     v.push_back(make_dense(Dense{2, 2, std::vector<double>(4, 1.0)}));
     return v;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +152,40 @@ size_t threads_alive()
     }
     return count;
 #endif
+}
+
+CallGuard::CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(inputs))
+{
+    for (const mxArray *a : inputs_)
+        before_.push_back(snapshot(a));
+    threads_ = threads_alive();
+    foreign_ = standin::foreign_thread_calls();
+}
+
+void CallGuard::check(const standin::CallResult &r) const
+{
+    for (size_t i = 0; i < inputs_.size(); ++i)
+        EXPECT_TRUE(snapshot(inputs_[i]) == before_[i]) << "input " << i << " changed";
+    EXPECT_EQ(r.arraysLeft, 0);
+    EXPECT_EQ(threads_alive(), threads_);
+    EXPECT_EQ(standin::foreign_thread_calls(), foreign_);
+}
+
+void expect_result(const mxArray *result, const Sparse &X, const std::vector<double> &expected)
+{
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(mxIsSparse(result));
+    EXPECT_FALSE(mxIsComplex(result));
+    const Sparse got = read_sparse(result);
+    EXPECT_EQ(got.m, X.m);
+    EXPECT_EQ(got.n, X.n);
+    EXPECT_EQ(got.jc, X.jc);
+    ASSERT_EQ(got.ir.size(), std::max<size_t>(X.ir.size(), 1));
+    EXPECT_TRUE(std::equal(X.ir.begin(), X.ir.end(), got.ir.begin()));
+    for (size_t i = 0; i < got.values.size(); ++i) {
+        const std::uint64_t want = i < expected.size() ? bits(expected[i]) : standin::kSentinelBits;
+        EXPECT_EQ(bits(got.values[i]), want) << "slot " << i;
+    }
 }
 
 const standin::Module &module(const std::string &path)

@@ -49,6 +49,18 @@ inline double from_bits(std::uint64_t b)
     return v;
 }
 
+// A 3 x 2 matrix with three stored entries, for argument-error cases.
+inline Sparse small_sparse()
+{
+    Sparse s;
+    s.m = 3;
+    s.n = 2;
+    s.jc = {0, 2, 3};
+    s.ir = {0, 2, 1};
+    s.values = {1.0, 2.0, 3.0};
+    return s;
+}
+
 Array make_sparse(const Sparse &s);
 Array make_dense(const Dense &d);
 Array make_scalar(double v);
@@ -75,6 +87,24 @@ Snapshot snapshot(const mxArray *a);
 
 // Threads of this process now.
 size_t threads_alive();
+
+// Every call must leave the inputs as they were, leak no array, start no
+// thread that outlives it and call the host only on the calling thread.
+class CallGuard {
+public:
+    explicit CallGuard(std::vector<const mxArray *> inputs);
+    void check(const standin::CallResult &r) const;
+
+private:
+    std::vector<const mxArray *> inputs_;
+    std::vector<Snapshot> before_;
+    size_t threads_;
+    long foreign_;
+};
+
+// A sparse result has X's sizes, nzmax, all row indices and column starts;
+// slots in use hold `expected` bit for bit; spare slots keep the sentinel.
+void expect_result(const mxArray *result, const Sparse &X, const std::vector<double> &expected);
 
 // Loads a module once per test binary.
 const standin::Module &module(const std::string &path);

@@ -1,0 +1,180 @@
+// [Err, cost] = obsresidvar(X, A, S [, varS [, varA [, numThreads]]]): the
+// residual X - A*S at the stored entries of X and, with two results, the sum
+// over stored entries and components of the variance term of A(r,k)*S(k,col).
+#include <cstdint>
+#include <limits>
+
+#include "block_driver.h"
+#include "host_boundary.h"
+#include "mex.h"
+
+namespace {
+
+const char *const kModule = "obsresidvar";
+const char *const kUsage = "[Err, cost] = obsresidvar(X, A, S [, varS [, varA [, numThreads]]])";
+
+// 0: no cost; 1: variances of S and A; 2: variances of S only.
+enum : int32_t { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
+
+struct TParams {
+    const double *A;
+    const double *S;
+    const double *X;
+    double *Err;
+    const double *varS;
+    const double *varA;
+    double cost;
+    const mwIndex *ir;
+    const mwIndex *jc;
+    mwIndex numEntries;
+    mwIndex firstEntry;
+    mwIndex firstColumn;
+    mwIndex numComponents;
+    mwIndex numRows;
+    int32_t CostMode;
+};
+
+// For slots first .. end-1 (col tracked by the walk from firstColumn):
+//   Err[i] = X[i] - sum_k a*s, and returns the running cost from +0.0 of
+//   mode 1: sum_i sum_k (s*(va*s) + (a*a)*vs) + va*vs
+//   mode 2: sum_i sum_k (a*a)*vs
+// with a = A(r,k), s = S(k,col), va = varA(r,k), vs = varS(k,col), r = ir[i].
+// Each term is finished before it is added; the mode is fixed per loop.
+template <int32_t Mode>
+double VarianceEntries(const TParams &p, mwIndex first, mwIndex end)
+{
+    const mwIndex numComponents = p.numComponents;
+    const mwIndex numRows = p.numRows;
+    double cost = 0.0;
+    mwIndex col = p.firstColumn;
+    for (mwIndex i = first; i < end; ++i) {
+        walk_columns(p.jc, i, col);
+        const mwIndex r = p.ir[i];
+        const double *a = p.A + r;
+        const double *s = p.S + numComponents * col;
+        double sum = 0.0;
+        for (mwIndex k = 0; k < numComponents; ++k) {
+            const double ak = a[k * numRows];
+            const double sk = s[k];
+            sum = sum + ak * sk;
+            if (Mode == kVarianceSA) {
+                const double vak = p.varA[r + k * numRows];
+                const double vsk = p.varS[numComponents * col + k];
+                const double term = (sk * (vak * sk) + (ak * ak) * vsk) + vak * vsk;
+                cost = cost + term;
+            } else if (Mode == kVarianceS) {
+                cost = cost + (ak * ak) * p.varS[numComponents * col + k];
+            }
+        }
+        p.Err[i] = p.X[i] - sum;
+    }
+    return cost;
+}
+
+// The entries first .. end-1 of p in p's cost mode; returns their running cost.
+double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
+{
+    switch (p.CostMode) {
+    case kVarianceSA: return VarianceEntries<kVarianceSA>(p, first, end);
+    case kVarianceS: return VarianceEntries<kVarianceS>(p, first, end);
+    default: return VarianceEntries<kNoCost>(p, first, end);
+    }
+}
+
+void ThreadComputations(TParams *params)
+{
+    const mwIndex end = params->firstEntry + params->numEntries;
+    const double cost = ComputeEntries(*params, params->firstEntry, end);
+    params->cost = params->CostMode == kNoCost ? 0.0 : cost;
+}
+
+void *thread_function(void *arg)
+{
+    ThreadComputations(static_cast<TParams *>(arg));
+    return nullptr;
+}
+
+const double *values_or_null(int nrhs, const mxArray *prhs[], int position)
+{
+    if (nrhs <= position || mxIsEmpty(prhs[position]))
+        return nullptr;
+    return mxGetPr(prhs[position]);
+}
+
+// The variance arrays a cost mode reads must be laid out like S and A.
+void check_variances(int32_t mode, const mxArray *prhs[])
+{
+    if (mode == kNoCost)
+        return;
+    const mxArray *X = prhs[0];
+    const mxArray *A = prhs[1];
+    check_full_double(kModule, "varS", prhs[3]);
+    check_size(kModule, "varS", prhs[3], mxGetN(A), mxGetN(X), "the size of S");
+    if (mode == kVarianceSA) {
+        check_full_double(kModule, "varA", prhs[4]);
+        check_size(kModule, "varA", prhs[4], mxGetM(X), mxGetN(A), "the size of A");
+    }
+}
+
+} // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    check_model_arguments(kModule, nrhs, prhs, kUsage);
+    const bool hasVarS = nrhs >= 4 && !mxIsEmpty(prhs[3]);
+    const bool hasVarA = nrhs >= 5 && !mxIsEmpty(prhs[4]);
+    const int32_t costMode = nlhs < 2 || !hasVarS ? kNoCost : hasVarA ? kVarianceSA : kVarianceS;
+    check_variances(costMode, prhs);
+    if (nrhs >= 6)
+        check_thread_count(kModule, prhs[5]);
+
+    const mxArray *X = prhs[0];
+    const mxArray *A = prhs[1];
+    const mxArray *S = prhs[2];
+    const double *varS = values_or_null(nrhs, prhs, 3);
+    const double *varA = values_or_null(nrhs, prhs, 4);
+
+    TParams shared = {};
+    shared.X = mxGetPr(X);
+    shared.A = mxGetPr(A);
+    shared.S = mxGetPr(S);
+    shared.varS = varS;
+    shared.varA = varA;
+    shared.numRows = static_cast<mwIndex>(mxGetM(X));
+    const mwIndex numCols = static_cast<mwIndex>(mxGetN(X));
+    shared.numComponents = static_cast<mwIndex>(mxGetN(A));
+    shared.ir = mxGetIr(X);
+    shared.jc = mxGetJc(X);
+    const mwIndex numStored = shared.jc[numCols];
+    shared.CostMode = costMode;
+
+    const TPattern err = copy_pattern(X);
+    plhs[0] = err.result;
+    shared.Err = err.values;
+    double *cost = nullptr;
+    if (nlhs >= 2) {
+        plhs[1] = mxCreateDoubleMatrix(1, 1, mxREAL);
+        cost = mxGetPr(plhs[1]);
+    }
+
+    const int32_t numThreads = nrhs >= 6 ? read_thread_count(prhs[5]) : 1;
+    if (numThreads == 1) {
+        const double total = ComputeEntries(shared, 0, numStored);
+        if (cost != nullptr)
+            *cost = costMode == kNoCost ? 0.0 : total;
+        return;
+    }
+    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
+               ThreadComputations,
+               [cost](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
+                   if (cost == nullptr)
+                       return;
+                   *cost = 0.0;
+                   for (int32_t b = 0; b < numBlocks; ++b)
+                       *cost = *cost + records[b].cost;
+                   // A block whose join failed may not have finished: its
+                   // partial cost is unknown, and so is the total.
+                   if (failedJoins > 0)
+                       *cost = std::numeric_limits<double>::quiet_NaN();
+               });
+}
