@@ -364,7 +364,11 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
                 break;
         }
     }
-    if (exists(module_path(b, "obsresidvar"))) {
+    // The variance modes run one serial chain of additions per call; they are
+    // timed on the sizes with k <= 50 and at most 1.2e7 entries to keep the
+    // run short.
+    const bool varianceSize = size.k <= 50 && p.nnz <= 12000000;
+    if (varianceSize && exists(module_path(b, "obsresidvar"))) {
         const standin::Module mod(module_path(b, "obsresidvar"));
         Array empty(mxCreateDoubleMatrix(0, 0, mxREAL));
         for (size_t ti : {static_cast<size_t>(0), allIdx}) {

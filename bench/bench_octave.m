@@ -4,9 +4,9 @@
 % OBS_BENCH_THREADS in the environment; the module folder is on the path.
 %
 % The peers need memory per entry times k (vectorised) or m x columns (dense),
-% so they are timed on the leading columns of X that hold about 5e5 entries
-% (1e5 in a quick run)
-% and reported per entry, like the modules, which are timed on all of X.
+% so they are timed on the leading columns of X that hold about 2e5 entries
+% (5e4 in a quick run) and reported per entry, like the modules, which are
+% timed on all of X (one thread and all cores; the C++ program sweeps).
 
 1;
 
@@ -62,11 +62,13 @@ for s = 1:rows(sizes)
   name = sprintf("%dx%d k=%d d=%g%%", m, n, k, 100 * d);
   fprintf(stderr, "  %s: nnz %d\n", name, nnzX);
 
-  for t = threads
+  for t = threads([1, end])
     r = time_it(@() obsresid(X, A, S, t), reps);
     results{end + 1} = {name, "obsresid", t, nnzX, r, s};
   end
-  if have_var
+  % As in the C++ program: the variance modes on the sizes with k <= 50 and
+  % at most 1.2e7 entries.
+  if have_var && k <= 50 && nnzX <= 1.2e7
     for t = threads([1, end])
       r = time_it(@() nthargout(1:2, @obsresidvar, X, A, S, varS, varA, t), reps);
       results{end + 1} = {name, "obsresidvar mode 1", t, nnzX, r, s};
@@ -81,7 +83,7 @@ for s = 1:rows(sizes)
 
   % The peers, on the leading columns that hold about 5e5 entries.
   jc = full(cumsum(sum(X != 0, 1)));
-  cols = max(1, find(jc <= merge(quick, 1e5, 5e5), 1, "last"));
+  cols = max(1, find(jc <= merge(quick, 5e4, 2e5), 1, "last"));
   cols = min(cols, max(1, floor(2e8 / m)));
   Xp = X(:, 1:cols);
   Sp = S(:, 1:cols);
