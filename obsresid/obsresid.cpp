@@ -35,7 +35,7 @@ void ResidualEntries(const double *A, const double *S, const double *X, double *
                      mwIndex firstColumn, mwIndex numComponents, mwIndex numRows)
 {
     const obs_runs::TRunInputs in = {A, S, X, Err, ir, numComponents, numRows};
-    obs_runs::ResidualTiles(obs_runs::SelectResidualRun(), in, jc, first, end, firstColumn);
+    obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, jc, first, end, firstColumn);
 }
 
 void ThreadComputations(TParams *params)

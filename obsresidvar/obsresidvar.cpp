@@ -85,7 +85,7 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
     case kVarianceS: return VarianceEntries<kVarianceS>(p, first, end);
     default: {
         const obs_runs::TRunInputs in = {p.A, p.S, p.X, p.Err, p.ir, p.numComponents, p.numRows};
-        obs_runs::ResidualTiles(obs_runs::SelectResidualRun(), in, p.jc, first, end, p.firstColumn);
+        obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, p.jc, first, end, p.firstColumn);
         return 0.0;
     }
     }

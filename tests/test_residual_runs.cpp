@@ -19,16 +19,16 @@ namespace {
 
 struct Path {
     const char *name;
-    obs_runs::TRunFunction run;
+    obs_runs::TKernels kernels;
     bool available;
 };
 
 std::vector<Path> paths()
 {
-    std::vector<Path> p = {{"portable", obs_runs::ResidualRunPortable, true}};
+    std::vector<Path> p = {{"portable", obs_runs::kPortableKernels, true}};
 #if defined(OBS_X86_KERNELS)
-    p.push_back({"sse2", obs_runs::ResidualRunSse2, __builtin_cpu_supports("sse2") != 0});
-    p.push_back({"avx2", obs_runs::ResidualRunAvx2, __builtin_cpu_supports("avx2") != 0});
+    p.push_back({"sse2", obs_runs::kSse2Kernels, __builtin_cpu_supports("sse2") != 0});
+    p.push_back({"avx2", obs_runs::kAvx2Kernels, __builtin_cpu_supports("avx2") != 0});
 #endif
     return p;
 }
@@ -95,7 +95,7 @@ TEST_P(ResidualRuns, BitIdenticalToPlainSums)
             const obs_runs::TRunInputs in = {as.values.data(), ss.values.data(), xs.values.data(),
                                              err.data(), xs.ir.data(), static_cast<mwIndex>(c.k),
                                              static_cast<mwIndex>(c.m)};
-            obs_runs::ResidualTiles(path.run, in, xs.jc.data(), xs.jc[r.firstColumn],
+            obs_runs::ResidualTiles(path.kernels, in, xs.jc.data(), xs.jc[r.firstColumn],
                                     xs.jc[r.endColumn], static_cast<mwIndex>(r.firstColumn));
         }
         for (size_t i = 0; i < err.size(); ++i) {
