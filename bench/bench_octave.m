@@ -9,6 +9,8 @@
 % timed on all of X (one thread and all cores; the C++ program sweeps).
 
 1;
+% An interrupted run leaves no workspace dump behind.
+crash_dumps_octave_core(false);
 
 function s = stats(t)
   t = sort(t);
