@@ -1,7 +1,7 @@
 % Benchmark of the module files called from Octave, side by side with
 % Octave's own vectorised evaluation and the dense route. Called by
-% scripts/bench.sh with OBS_BENCH_QUICK, OBS_BENCH_JSON, OBS_BENCH_DAT and
-% OBS_BENCH_THREADS in the environment; the module folder is on the path.
+% scripts/bench.sh (through octave/octave.sh) with OBS_BENCH_QUICK, OBS_BENCH_JSON,
+% OBS_BENCH_DAT and OBS_BENCH_THREADS in the environment.
 %
 % The peers need memory per entry times k (vectorised) or m x columns (dense),
 % so they are timed on the leading columns of X that hold about 2e5 entries

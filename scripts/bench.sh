@@ -24,23 +24,10 @@ echo "== C++ benchmark (stand-in host)"
 build/release/bench/obs_bench ${quick:+--quick} --json "$out/bench-cpp.json" --dat build/bench/cpp.dat \
   | tee build/bench/cpp.txt
 
-# Octave finds module files under the extension .mex, and binds their host
-# references to its own functions when empty stand-ins of the host libraries
-# come first on the library path.
-shim=build/bench/octave-host
-mkdir -p "$shim"
-for lib in mx mex mat; do
-  [ -e "$shim/lib$lib.so" ] || gcc -shared -o "$shim/lib$lib.so" -x c /dev/null
-done
-for mod in obsresid obsresidvar obscenter; do
-  f="build/release/$mod/$mod.mexa64"
-  [ -e "$f" ] && ln -sf "$root/$f" "$shim/$mod.mex"
-done
 echo "== Octave benchmark"
-LD_LIBRARY_PATH="$root/$shim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
 OBS_BENCH_QUICK=$quick OBS_BENCH_JSON="$out/bench-octave.json" OBS_BENCH_DAT=build/bench/octave.dat \
-OBS_BENCH_THREADS="1 2 4 $cores" \
-  octave-cli --no-gui --norc --quiet -H --path "$root/$shim" bench/bench_octave.m | tee build/bench/octave.txt
+OBS_BENCH_THREADS="1 $cores" \
+  octave/octave.sh --build build/release bench/bench_octave.m | tee build/bench/octave.txt
 
 gnuplot -e "cpp='build/bench/cpp.dat'; oct='build/bench/octave.dat'; out='$out/bench.png'; cores=$cores" bench/plot.gp
 echo "picture: $out/bench.png"
