@@ -348,6 +348,21 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
             add("obsresid", ti, time_module(b, mod, 1, args, host), residBytes);
         }
     }
+    // The module's pattern copy alone: nnz row indices copied on the calling
+    // thread, as every call does before it computes (part of every module row).
+    {
+        std::vector<mwIndex> copy(p.nnz + 1);
+        const mwIndex *ir = mxGetIr(p.X.get());
+        std::vector<double> t;
+        for (int r = 0; r <= b.reps; ++r) {
+            const double t0 = now();
+            std::memcpy(copy.data(), ir, p.nnz * sizeof(mwIndex));
+            if (r > 0)
+                t.push_back(now() - t0);
+        }
+        b.rows.push_back({sname, "pattern copy", 1, stats(t), nnz, 0.0,
+                          nnz * 2.0 * sizeof(mwIndex) / b.bandwidth[0], b.muladd[0]});
+    }
     // The plain loop writes into a buffer of its own (no host involved).
     {
         std::vector<double> err(p.nnz);
