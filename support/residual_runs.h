@@ -328,9 +328,12 @@ inline bool TileFitsSets(mwIndex numRows, mwIndex range, mwIndex rows)
     if (segmentLines > kCacheSets)
         return false;
     for (mwIndex k = 0; k < range; ++k) {
-        const mwIndex firstSet = (k * numRows * 8 / 64) % kCacheSets;
+        // In 64 bits: the 32-bit index of the Windows build could overflow.
+        const unsigned long long offset = static_cast<unsigned long long>(k) *
+                                          static_cast<unsigned long long>(numRows) * 8ULL;
+        const int firstSet = static_cast<int>((offset / 64) % kCacheSets);
         for (mwIndex l = 0; l < segmentLines; ++l)
-            if (++lines[(firstSet + l) % kCacheSets] > kMaxLinesPerSet)
+            if (++lines[(firstSet + static_cast<int>(l)) % kCacheSets] > kMaxLinesPerSet)
                 return false;
     }
     return true;
