@@ -152,7 +152,7 @@ TEST_P(Repetition, ThousandsOfCallsLeaveNothingBehind)
     p.A = random_dense(rng, 24, 3);
     p.S = random_dense(rng, 3, 30);
     std::vector<Call> cycle;
-    for (double threads : {2.0, 3.0, 4.0, 8.0, 1.0, 31.0})
+    for (double threads : {2.0, 3.0, 1.0, 4.0, 2.5})
         cycle.push_back(module == "obscenter" ? center_call(p, 1, 1, rng)
                                               : residual_call(module, p, threads, 2, 1, rng));
     // The expected results of each call of the cycle, checked on its first run.

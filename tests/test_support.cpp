@@ -156,6 +156,16 @@ size_t threads_alive()
 #endif
 }
 
+namespace {
+// A sanitizer runtime may start a helper thread of its own when the process
+// creates its first thread (ThreadSanitizer does); one thread started and
+// joined at load time makes it exist before any test counts threads.
+const bool runtimeThreadsStarted = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+} // namespace
+
 size_t threads_settled()
 {
     size_t count = threads_alive();
