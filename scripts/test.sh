@@ -20,3 +20,4 @@ run_suite() {
 run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite asan -DOBS_SANITIZE=address,undefined
 run_suite tsan -DOBS_SANITIZE=thread
+scripts/test-harden.sh
