@@ -3,13 +3,15 @@
 // that do or do not fit together, thread counts of every kind, nlhs 0 to 3),
 // calls the module's mexFunction through the stand-in host and aborts unless
 // the call either returned results that the module's model accepts or ended
-// with the error the model expects. Every call must also leave its inputs as
-// they were, leave no host array and no worker thread behind, print nothing
-// and call the host only on the calling thread.
+// with the error the model expects; some inputs also make the host's k-th
+// array creation fail. Every call must also leave its inputs as they were,
+// leave no host array and no worker thread behind, print nothing and call the
+// host only on the calling thread.
 //
 // Built with -DOBS_FUZZ_MODULE="<name>" and -DOBS_FUZZ_PATH="<module file>".
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -354,14 +356,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // the host could not make such an array: nothing to call
     }
 
+    // Sometimes the host cannot create the k-th result (k = 1, 2): it then
+    // ends the call with its own out-of-memory error.
+    const long failCreation = in.ConsumeIntegralInRange<long>(0, 5);
+    obsmodel::Outcome expected = model.expect(nlhs, args);
+    const long results = std::min<long>(model.maxResults, std::max(nlhs, 1));
+    if (expected.ok && failCreation >= 1 && failCreation <= results)
+        expected = obsmodel::Outcome{false, "standin:outOfMemory",
+                                     "Out of memory: the host could not create the array."};
+
     std::vector<std::vector<unsigned char>> before;
     for (const mxArray *a : args)
         before.push_back(obsmodel::contents(a));
     const size_t threads = threads_alive();
     const long foreign = standin::foreign_thread_calls();
-    const obsmodel::Outcome expected = model.expect(nlhs, args);
 
+    standin::fail_array_creation_at(failCreation <= 2 ? failCreation : 0);
     standin::CallResult r = the_module().call(nlhs, args);
+    standin::fail_array_creation_at(0);
 
     for (size_t i = 0; i < args.size(); ++i)
         if (obsmodel::contents(args[i]) != before[i])
