@@ -18,6 +18,8 @@ function(obs_add_module name)
   target_link_libraries(${name} PRIVATE obs_support mx mex mat "-l:libpthread.so.0")
   set(help "${CMAKE_CURRENT_SOURCE_DIR}/${name}.m")
   if(EXISTS "${help}")
+    # A new or edited help file relinks the module, so the copy below runs.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${help}")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${help}" "$<TARGET_FILE_DIR:${name}>/${name}.m")
   endif()

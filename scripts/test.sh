@@ -20,4 +20,5 @@ run_suite() {
 run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite asan -DOBS_SANITIZE=address,undefined
 run_suite tsan -DOBS_SANITIZE=thread
+scripts/test-octave.sh build/release
 scripts/test-harden.sh

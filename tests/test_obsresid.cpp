@@ -103,21 +103,10 @@ struct BadCall {
     const char *id;
 };
 
-Sparse small_x()
-{
-    Sparse xs;
-    xs.m = 3;
-    xs.n = 2;
-    xs.jc = {0, 2, 3};
-    xs.ir = {0, 2, 1};
-    xs.values = {1.0, 2.0, 3.0};
-    return xs;
-}
-
 std::vector<Array> good_args()
 {
     std::vector<Array> v;
-    v.push_back(make_sparse(small_x()));
+    v.push_back(make_sparse(small_sparse()));
     v.push_back(make_dense(Dense{3, 2, std::vector<double>(6, 1.0)}));
     v.push_back(make_dense(Dense{2, 2, std::vector<double>(4, 1.0)}));
     return v;

@@ -268,14 +268,8 @@ class ObsresidvarErrors : public ::testing::TestWithParam<size_t> {};
 TEST_P(ObsresidvarErrors, IdentifiedBeforeAnythingIsCreated)
 {
     const BadCall &bad = kBadCalls[GetParam()];
-    Sparse xs;
-    xs.m = 3;
-    xs.n = 2;
-    xs.jc = {0, 2, 3};
-    xs.ir = {0, 2, 1};
-    xs.values = {1.0, 2.0, 3.0};
     std::vector<Array> owned;
-    owned.push_back(make_sparse(xs));
+    owned.push_back(make_sparse(small_sparse()));
     for (const Dense &d : bad.dense)
         owned.push_back(make_dense(d));
     std::vector<const mxArray *> args;

@@ -49,6 +49,18 @@ inline double from_bits(std::uint64_t b)
     return v;
 }
 
+// A 3 x 2 matrix with three stored entries, for argument-error cases.
+inline Sparse small_sparse()
+{
+    Sparse s;
+    s.m = 3;
+    s.n = 2;
+    s.jc = {0, 2, 3};
+    s.ir = {0, 2, 1};
+    s.values = {1.0, 2.0, 3.0};
+    return s;
+}
+
 Array make_sparse(const Sparse &s);
 Array make_dense(const Dense &d);
 Array make_scalar(double v);

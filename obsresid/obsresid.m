@@ -1,0 +1,40 @@
+%OBSRESID Residual of X - A*S at the stored entries of X.
+%   Err = OBSRESID(X, A, S) returns the sparse matrix Err with the sizes and
+%   the pattern of X whose stored values are X - A*S at the stored entries
+%   of X. The dense product A*S is never formed: each stored entry costs one
+%   dot product of a row of A with a column of S. A residual that comes out
+%   exactly zero stays stored, with the value 0.
+%
+%   Err = OBSRESID(X, A, S, numThreads) splits the columns of X into
+%   numThreads blocks and computes them on worker threads (the last block
+%   on the calling thread). Every thread count gives the same Err.
+%
+%   Inputs:
+%     X           M x N real sparse double: the observed values.
+%     A           M x K real full double.
+%     S           K x N real full double.
+%     numThreads  optional real full double scalar, truncated toward zero;
+%                 at least 1. Default 1 (one pass on the calling thread).
+%
+%   Output:
+%     Err         M x N real sparse double with the pattern of X.
+%
+%   Errors (identifier: cause):
+%     obsresid:nargin       fewer than three arguments.
+%     obsresid:X            X is not a real sparse double matrix.
+%     obsresid:A            A is not real full double, or has not M rows.
+%     obsresid:S            S is not real full double, or is not K x N.
+%     obsresid:numThreads   numThreads is not a real full double scalar, or
+%                           truncates to less than 1 (or beyond 2147483647).
+%     obsresid:outOfMemory  the per-thread scratch arrays could not be
+%                           obtained.
+%     "Error creating thread." (no identifier): a worker thread could not be
+%     started; the threads already started are joined first.
+%
+%   Example:
+%     X = sprand(1000, 800, 0.05);
+%     A = randn(1000, 4); S = randn(4, 800);
+%     Err = obsresid(X, A, S, 2);
+%     rms = sqrt(sum(nonzeros(Err) .^ 2) / nnz(X))
+%
+%   See also OBSRESIDVAR, OBSCENTER, SPARSE, NNZ.
