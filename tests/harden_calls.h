@@ -41,7 +41,7 @@ struct Call {
         return a;
     }
     const obsmodel::Model &model() const { return obsmodel::model(module); }
-    const void *module_path_anchor() const { return module_named(module).symbol("mexFunction"); }
+    const void *gateway_address() const { return module_named(module).symbol("mexFunction"); }
     standin::CallResult run() const { return module_named(module).call(nlhs, args()); }
     // Threads the call starts: one per block but the last on the block path.
     long workers() const

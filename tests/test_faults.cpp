@@ -34,7 +34,7 @@ public:
         : inputs_(call.args()), creations_(faults::thread_creations()), joins_(faults::thread_joins())
     {
 #ifdef OBS_FAULT_ALLOC
-        faults::watch_allocations_of(call.module_path_anchor());
+        faults::watch_allocations_of(call.gateway_address());
         scratch_ = faults::module_allocations();
 #endif
     }

@@ -162,7 +162,7 @@ TEST_P(Repetition, ThousandsOfCallsLeaveNothingBehind)
         ASSERT_EQ(c.model().verify(c.nlhs, c.args(), r.outputs), "");
     }
 #ifdef OBS_FAULT_ALLOC
-    faults::watch_allocations_of(cycle[0].module_path_anchor());
+    faults::watch_allocations_of(cycle[0].gateway_address());
 #endif
     for (int warm = 0; warm < 60; ++warm)
         ASSERT_TRUE(cycle[warm % cycle.size()].run().ok);
