@@ -21,3 +21,4 @@ run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite asan -DOBS_SANITIZE=address,undefined
 run_suite tsan -DOBS_SANITIZE=thread
 scripts/test-octave.sh build/release
+scripts/test-harden.sh

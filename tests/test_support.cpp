@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -154,11 +156,44 @@ size_t threads_alive()
 #endif
 }
 
+namespace {
+// A sanitizer runtime may start a helper thread of its own when the process
+// creates its first thread (ThreadSanitizer does); one thread started and
+// joined at load time makes it exist before any test counts threads.
+const bool runtimeThreadsStarted = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+} // namespace
+
+size_t threads_settled()
+{
+    size_t count = threads_alive();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t again = threads_alive();
+        if (again == count)
+            break;
+        count = again;
+    }
+    return count;
+}
+
+bool threads_settle_to(size_t count)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (threads_alive() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 CallGuard::CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(inputs))
 {
     for (const mxArray *a : inputs_)
         before_.push_back(snapshot(a));
-    threads_ = threads_alive();
+    threads_ = threads_settled();
     foreign_ = standin::foreign_thread_calls();
 }
 
@@ -167,7 +202,8 @@ void CallGuard::check(const standin::CallResult &r) const
     for (size_t i = 0; i < inputs_.size(); ++i)
         EXPECT_TRUE(snapshot(inputs_[i]) == before_[i]) << "input " << i << " changed";
     EXPECT_EQ(r.arraysLeft, 0);
-    EXPECT_EQ(threads_alive(), threads_);
+    EXPECT_TRUE(threads_settle_to(threads_))
+        << threads_alive() << " threads alive after the call, " << threads_ << " before";
     EXPECT_EQ(standin::foreign_thread_calls(), foreign_);
 }
 

@@ -88,6 +88,12 @@ Snapshot snapshot(const mxArray *a);
 // Threads of this process now.
 size_t threads_alive();
 
+// A thread that has been joined can stay listed for a moment after
+// pthread_join returns. The count once two readings a millisecond apart agree;
+// and whether the count comes to `count` within two seconds.
+size_t threads_settled();
+bool threads_settle_to(size_t count);
+
 // Every call must leave the inputs as they were, leak no array, start no
 // thread that outlives it and call the host only on the calling thread.
 class CallGuard {
