@@ -5,6 +5,7 @@
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
+#include "residual_runs.h"
 
 namespace {
 
@@ -27,20 +28,14 @@ struct TParams {
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
 // sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn.
+// The entries are visited in cache tiles and summed several at a time on the
+// fastest vector path of this processor; every value is the plain one.
 void ResidualEntries(const double *A, const double *S, const double *X, double *Err,
                      const mwIndex *ir, const mwIndex *jc, mwIndex first, mwIndex end,
                      mwIndex firstColumn, mwIndex numComponents, mwIndex numRows)
 {
-    mwIndex col = firstColumn;
-    for (mwIndex i = first; i < end; ++i) {
-        walk_columns(jc, i, col);
-        const double *a = A + ir[i];
-        const double *s = S + numComponents * col;
-        double sum = 0.0;
-        for (mwIndex k = 0; k < numComponents; ++k)
-            sum = sum + a[k * numRows] * s[k];
-        Err[i] = X[i] - sum;
-    }
+    const obs_runs::TRunInputs in = {A, S, X, Err, ir, numComponents, numRows};
+    obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, jc, first, end, firstColumn);
 }
 
 void ThreadComputations(TParams *params)

@@ -7,6 +7,7 @@
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
+#include "residual_runs.h"
 
 namespace {
 
@@ -72,12 +73,21 @@ double VarianceEntries(const TParams &p, mwIndex first, mwIndex end)
 }
 
 // The entries first .. end-1 of p in p's cost mode; returns their running cost.
+// Without a cost the residual alone goes through the tiled vector kernel that
+// obsresid uses (same values: each entry's sum is unchanged). With a cost,
+// the terms must reach the one running cost in storage order, entry by entry,
+// so that loop keeps the storage order: its serial chain of additions, not
+// the reads, sets its speed.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     switch (p.CostMode) {
     case kVarianceSA: return VarianceEntries<kVarianceSA>(p, first, end);
     case kVarianceS: return VarianceEntries<kVarianceS>(p, first, end);
-    default: return VarianceEntries<kNoCost>(p, first, end);
+    default: {
+        const obs_runs::TRunInputs in = {p.A, p.S, p.X, p.Err, p.ir, p.numComponents, p.numRows};
+        obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, p.jc, first, end, p.firstColumn);
+        return 0.0;
+    }
     }
 }
 

@@ -23,7 +23,7 @@ build() {
   shift 2
   while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
   shift
-  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release -DOBS_BUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "build/$dir" -j "$jobs" "${targets[@]}" >/dev/null
   rm -rf "dist/$name"
   cmake --install "build/$dir" --prefix "dist/$name" >/dev/null

@@ -17,7 +17,7 @@ for g in "${groups[@]}"; do
     octave) pkgs+=(octave octave-dev) ;;
     cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686) ;;
     wine)   pkgs+=(wine wine32:i386) ;;
-    fuzz)   pkgs+=(clang libclang-rt-14-dev) ;;
+    fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac

@@ -14,7 +14,11 @@ scripts/install-deps.sh cross wine
 scripts/build-all.sh --with-tests
 
 echo "== i386"
-ctest --test-dir build/i386 --output-on-failure -j "$jobs"
+# Worker threads take the process's default stack size (8 MB here), so a 32-bit
+# process has address space for only about 380 of them; the stress suite
+# starts 599 in one call. The suite runs with 2 MB stacks, the default of a
+# Windows program.
+(ulimit -s 2048 && ctest --test-dir build/i386 --output-on-failure -j "$jobs")
 
 echo "== win32 (wine)"
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-wine.XXXXXX")

@@ -21,6 +21,7 @@ run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite asan -DOBS_SANITIZE=address,undefined
 run_suite tsan -DOBS_SANITIZE=thread
 scripts/test-octave.sh build/release
+scripts/test-harden.sh
 
 # The two 32-bit builds (Linux i386, Windows 32-bit under wine) and all nine module files in dist/.
 scripts/test-cross.sh

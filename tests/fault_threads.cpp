@@ -12,6 +12,7 @@ std::atomic<long> creations{0};
 std::atomic<long> joins{0};
 std::atomic<long> failCreateAt{0};
 std::atomic<long> failJoinAt{0};
+std::atomic<bool> failEveryJoin{false};
 
 using CreateFn = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 using JoinFn = int (*)(pthread_t, void **);
@@ -27,6 +28,7 @@ Fn next_symbol(const char *name)
 namespace faults {
 void fail_thread_creation_at(long k) { failCreateAt = k <= 0 ? 0 : creations.load() + k; }
 void fail_thread_join_at(long k) { failJoinAt = k <= 0 ? 0 : joins.load() + k; }
+void fail_every_thread_join(bool on) { failEveryJoin = on; }
 long thread_creations() { return creations.load(); }
 long thread_joins() { return joins.load(); }
 } // namespace faults
@@ -48,6 +50,8 @@ extern "C" int pthread_join(pthread_t thread, void **result)
     static const JoinFn real = next_symbol<JoinFn>("pthread_join");
     const long k = ++joins;
     const int rc = real(thread, result);
+    if (failEveryJoin.load())
+        return rc != 0 ? rc : ESRCH;
     if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
         failJoinAt = 0;
         return rc != 0 ? rc : ESRCH;

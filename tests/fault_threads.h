@@ -11,6 +11,8 @@ void fail_thread_creation_at(long k);
 // Make the k-th pthread_join from now on report failure (after really joining,
 // so that no thread is left); 0 disarms.
 void fail_thread_join_at(long k);
+// While on, every pthread_join reports failure (after really joining).
+void fail_every_thread_join(bool on);
 long thread_creations();
 long thread_joins();
 

@@ -68,19 +68,7 @@ const std::vector<CreationFailure> kCases = {
     {"obscenter_result", OBSCENTER_PATH, 1, 1, [](const Problem &p) { return center_args(p); }},
 };
 
-class HostCreationFailure : public ::testing::TestWithParam<size_t> {
-public:
-    // One threaded call before any guard counts threads: a runtime that starts
-    // a helper thread of its own at the first pthread_create (ThreadSanitizer
-    // does) has then done so.
-    static void SetUpTestSuite()
-    {
-        const Problem p = make_problem(0);
-        std::vector<Array> owned = residual_args(p, 2);
-        ASSERT_TRUE(module(OBSRESID_PATH).call(1, {owned[0].get(), owned[1].get(), owned[2].get(),
-                                                   owned[3].get()}).ok);
-    }
-};
+class HostCreationFailure : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(HostCreationFailure, EndsTheCallCleanly)
 {

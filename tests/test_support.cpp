@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
-#include <time.h>
 #endif
 
 namespace obstest {
@@ -155,29 +156,47 @@ size_t threads_alive()
 #endif
 }
 
-// A thread that pthread_join has already returned for can still be listed for
-// a moment: the joiner is woken when the thread clears its id, before the
-// system has removed it. So the count is given up to a second to come back.
-size_t threads_settled(size_t expected)
-{
-    size_t now = threads_alive();
-    for (int i = 0; i < 500 && now != expected; ++i) {
-#if defined(_WIN32)
-        Sleep(2);
-#else
-        const timespec pause{0, 2000000};
-        nanosleep(&pause, nullptr);
+// (No sanitizer on Windows, whose compiler runtime has no std::thread.)
+#if !defined(_WIN32)
+namespace {
+// A sanitizer runtime may start a helper thread of its own when the process
+// creates its first thread (ThreadSanitizer does); one thread started and
+// joined at load time makes it exist before any test counts threads.
+const bool runtimeThreadsStarted = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+} // namespace
 #endif
-        now = threads_alive();
+
+size_t threads_settled()
+{
+    size_t count = threads_alive();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t again = threads_alive();
+        if (again == count)
+            break;
+        count = again;
     }
-    return now;
+    return count;
+}
+
+bool threads_settle_to(size_t count)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (threads_alive() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 CallGuard::CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(inputs))
 {
     for (const mxArray *a : inputs_)
         before_.push_back(snapshot(a));
-    threads_ = threads_alive();
+    threads_ = threads_settled();
     foreign_ = standin::foreign_thread_calls();
 }
 
@@ -186,7 +205,8 @@ void CallGuard::check(const standin::CallResult &r) const
     for (size_t i = 0; i < inputs_.size(); ++i)
         EXPECT_TRUE(snapshot(inputs_[i]) == before_[i]) << "input " << i << " changed";
     EXPECT_EQ(r.arraysLeft, 0);
-    EXPECT_EQ(threads_settled(threads_), threads_);
+    EXPECT_TRUE(threads_settle_to(threads_))
+        << threads_alive() << " threads alive after the call, " << threads_ << " before";
     EXPECT_EQ(standin::foreign_thread_calls(), foreign_);
 }
 

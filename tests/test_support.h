@@ -87,9 +87,12 @@ Snapshot snapshot(const mxArray *a);
 
 // Threads of this process now.
 size_t threads_alive();
-// Threads of this process once the count has come back to `expected`, or
-// after about a second if it does not.
-size_t threads_settled(size_t expected);
+
+// A thread that has been joined can stay listed for a moment after
+// pthread_join returns. The count once two readings a millisecond apart agree;
+// and whether the count comes to `count` within two seconds.
+size_t threads_settled();
+bool threads_settle_to(size_t count);
 
 // Every call must leave the inputs as they were, leak no array, start no
 // thread that outlives it and call the host only on the calling thread.

@@ -24,6 +24,7 @@ std::atomic<long> creations{0};
 std::atomic<long> joins{0};
 std::atomic<long> failCreateAt{0};
 std::atomic<long> failJoinAt{0};
+std::atomic<bool> failEveryJoin{false};
 
 // Entry of every started thread. The caller's code may use SSE with aligned
 // stack slots, and Windows gives a new thread a stack aligned to 4 bytes only.
@@ -75,6 +76,8 @@ int pthread_join(pthread_t thread, void **result)
     if (result != nullptr)
         *result = t->result;
     std::free(t);
+    if (failEveryJoin.load())
+        return ESRCH;
     if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
         failJoinAt = 0;
         return ESRCH;
@@ -84,6 +87,7 @@ int pthread_join(pthread_t thread, void **result)
 
 void standin_pthread_fail_create_at(long k) { failCreateAt = k <= 0 ? 0 : creations.load() + k; }
 void standin_pthread_fail_join_at(long k) { failJoinAt = k <= 0 ? 0 : joins.load() + k; }
+void standin_pthread_fail_every_join(int on) { failEveryJoin = on != 0; }
 long standin_pthread_creations(void) { return creations.load(); }
 long standin_pthread_joins(void) { return joins.load(); }
 

@@ -15,6 +15,8 @@ void standin_pthread_fail_create_at(long k);
 /* Make the k-th pthread_join from now on report ESRCH, after really joining
  * so that no thread is left behind; 0 disarms. */
 void standin_pthread_fail_join_at(long k);
+/* While on (non-zero), every pthread_join reports ESRCH, after really joining. */
+void standin_pthread_fail_every_join(int on);
 /* pthread_create and pthread_join calls so far. */
 long standin_pthread_creations(void);
 long standin_pthread_joins(void);

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Release tree and runs the benchmark: the C++ program (modules
+# through the stand-in host's loader, the plain loop, the machine's bandwidth
+# and multiply-add rate) and the Octave script (modules in Octave, Octave's
+# vectorised evaluation and the dense route); then draws the picture.
+#   scripts/bench.sh            full run: results and picture under docs/
+#   scripts/bench.sh --quick    smaller sizes, results under build/bench/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+quick=""
+[ "${1:-}" = "--quick" ] && quick=1
+
+scripts/install-deps.sh core octave bench
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)" >/dev/null
+
+out=docs
+[ -n "$quick" ] && out=build/bench
+mkdir -p "$out" build/bench
+cores=$(nproc)
+
+echo "== C++ benchmark (stand-in host)"
+build/release/bench/obs_bench ${quick:+--quick} --json "$out/bench-cpp.json" --dat build/bench/cpp.dat \
+  | tee build/bench/cpp.txt
+
+echo "== Octave benchmark"
+OBS_BENCH_QUICK=$quick OBS_BENCH_JSON="$out/bench-octave.json" OBS_BENCH_DAT=build/bench/octave.dat \
+OBS_BENCH_THREADS="1 $cores" \
+  octave/octave.sh --build build/release bench/bench_octave.m | tee build/bench/octave.txt
+
+gnuplot -e "cpp='build/bench/cpp.dat'; oct='build/bench/octave.dat'; out='$out/bench.png'; cores=$cores" bench/plot.gp
+echo "picture: $out/bench.png"

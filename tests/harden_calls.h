@@ -1,0 +1,143 @@
+// Calls of every module for the hardening tests: a call is a module, nlhs and
+// its argument arrays; the tables give every call shape (problem shape, thread
+// count, cost mode, Mu's width) that the fault-injection loops run through,
+// and random valid calls for the property and repetition tests.
+#ifndef OBS_HARDEN_CALLS_H
+#define OBS_HARDEN_CALLS_H
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module_models.h"
+#include "problems.h"
+#include "test_support.h"
+
+namespace obstest {
+
+inline const standin::Module &module_named(const std::string &name)
+{
+    if (name == "obsresid")
+        return module(OBSRESID_PATH);
+    if (name == "obsresidvar")
+        return module(OBSRESIDVAR_PATH);
+    return module(OBSCENTER_PATH);
+}
+
+struct Call {
+    std::string name;
+    std::string module;
+    int nlhs = 1;
+    std::vector<Array> owned;
+
+    std::vector<const mxArray *> args() const
+    {
+        std::vector<const mxArray *> a;
+        for (const Array &o : owned)
+            a.push_back(o.get());
+        return a;
+    }
+    const obsmodel::Model &model() const { return obsmodel::model(module); }
+    const void *gateway_address() const { return module_named(module).symbol("mexFunction"); }
+    standin::CallResult run() const { return module_named(module).call(nlhs, args()); }
+    // Threads the call starts: one per block but the last on the block path.
+    long workers() const
+    {
+        const std::vector<const mxArray *> a = args();
+        const size_t position = module == "obsresid" ? 3 : 5;
+        if (module == "obscenter" || a.size() <= position)
+            return 0;
+        const int32_t t = obsmodel::thread_count(a[position]);
+        return t == 1 ? 0 : t - 1;
+    }
+};
+
+// Non-negative variances, laid out like the array they belong to.
+inline Dense random_variance(std::mt19937_64 &rng, size_t m, size_t n)
+{
+    Dense d = random_dense(rng, m, n);
+    for (double &v : d.values)
+        v = std::fabs(v) * 1e3;
+    return d;
+}
+
+// A residual-module call; thread count absent when `threads` is empty.
+// Cost mode for obsresidvar: 0 none, 1 varS and varA, 2 varS only.
+inline Call residual_call(const std::string &module, const Problem &p, std::optional<double> threads,
+                          int nlhs, int mode, std::mt19937_64 &rng)
+{
+    Call c;
+    c.module = module;
+    c.nlhs = nlhs;
+    c.owned.push_back(make_sparse(p.X));
+    c.owned.push_back(make_dense(p.A));
+    c.owned.push_back(make_dense(p.S));
+    if (module == "obsresidvar") {
+        const bool needed = mode != 0 || threads.has_value();
+        if (needed) {
+            c.owned.push_back(make_dense(mode != 0 ? random_variance(rng, p.S.m, p.S.n) : Dense{}));
+            c.owned.push_back(make_dense(mode == 1 ? random_variance(rng, p.A.m, p.A.n) : Dense{}));
+        }
+    }
+    if (threads)
+        c.owned.push_back(make_scalar(*threads));
+    return c;
+}
+
+inline Call center_call(const Problem &p, size_t muColumns, int nlhs, std::mt19937_64 &rng)
+{
+    Call c;
+    c.module = "obscenter";
+    c.nlhs = nlhs;
+    Sparse x = p.X;
+    // Some entries equal to their row's Mu value, so that the zero rule applies.
+    Dense mu = random_dense(rng, p.X.m, muColumns);
+    for (size_t i = 0; i < x.numStored(); i += 3)
+        if (muColumns > 0)
+            x.values[i] = mu.values[x.ir[i]];
+    c.owned.push_back(make_sparse(x));
+    c.owned.push_back(make_dense(mu));
+    return c;
+}
+
+// Every call shape the fault loops run: each problem shape with every kind of
+// thread count (absent, 1, 2, 3, numCols, more than numCols), each cost mode
+// with one and two results, and obscenter with one and two columns of Mu.
+inline std::vector<std::shared_ptr<Call>> all_call_shapes()
+{
+    std::vector<std::shared_ptr<Call>> calls;
+    auto rng = seeded_engine(8000);
+    const Threads threadKinds[] = {Threads::None,  Threads::One,     Threads::Two,
+                                   Threads::Three, Threads::NumCols, Threads::MoreThanCols};
+    const size_t shapeIndices[] = {0, 1, 2, 4, 5, 6, 7};
+    for (size_t s : shapeIndices) {
+        const Problem p = make_problem(s);
+        for (Threads t : threadKinds) {
+            const auto threads = thread_value(t, p.X.n);
+            const std::string suffix = std::string(kShapes[s].name) + "_" + thread_name(t);
+            auto c = std::make_shared<Call>(residual_call("obsresid", p, threads, 1, 0, rng));
+            c->name = "obsresid_" + suffix;
+            calls.push_back(c);
+            const struct { int nlhs, mode; const char *name; } modes[] = {
+                {1, 0, "err"}, {2, 0, "noVariances"}, {2, 1, "varSvarA"}, {2, 2, "varS"}};
+            for (const auto &m : modes) {
+                auto v = std::make_shared<Call>(residual_call("obsresidvar", p, threads, m.nlhs, m.mode, rng));
+                v->name = "obsresidvar_" + suffix + "_" + m.name;
+                calls.push_back(v);
+            }
+        }
+        for (size_t muColumns : {1, 2}) {
+            auto c = std::make_shared<Call>(center_call(p, muColumns, muColumns == 1 ? 1 : 0, rng));
+            c->name = "obscenter_" + std::string(kShapes[s].name) + "_mu" + std::to_string(muColumns);
+            calls.push_back(c);
+        }
+    }
+    return calls;
+}
+
+} // namespace obstest
+
+#endif

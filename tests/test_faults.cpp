@@ -1,0 +1,220 @@
+// Resource faults in every call shape of every module: the k-th host array
+// creation, the k-th thread creation, the k-th thread join (and every join),
+// and the k-th scratch allocation of the block driver fail in turn, for every
+// k the call reaches. Each call must end with its documented message or
+// complete as documented, with no worker thread alive afterwards, no host
+// array and no scratch block left, and its inputs unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "fault_threads.h"
+#include "harden_calls.h"
+#include "module_models.h"
+#include "test_support.h"
+#ifdef OBS_FAULT_ALLOC
+#include "fault_alloc.h"
+#endif
+
+using namespace obstest;
+
+namespace {
+
+const std::vector<std::shared_ptr<Call>> &calls()
+{
+    static const std::vector<std::shared_ptr<Call>> table = all_call_shapes();
+    return table;
+}
+
+// Counters of a call's resources, taken before it and compared after it.
+class ResourceGuard {
+public:
+    explicit ResourceGuard(const Call &call)
+        : inputs_(call.args()), creations_(faults::thread_creations()), joins_(faults::thread_joins())
+    {
+#ifdef OBS_FAULT_ALLOC
+        faults::watch_allocations_of(call.gateway_address());
+        scratch_ = faults::module_allocations();
+#endif
+    }
+    long threads_created() const { return faults::thread_creations() - creations_; }
+    long threads_joined() const { return faults::thread_joins() - joins_; }
+    long scratch_obtained() const
+    {
+#ifdef OBS_FAULT_ALLOC
+        return faults::module_allocations() - scratch_;
+#else
+        return -1;
+#endif
+    }
+    // Nothing of the call is left: inputs as before, no host array, every
+    // thread started (creation attempts less those made to fail) joined and
+    // gone, no scratch block held.
+    void check(const standin::CallResult &r, long failedCreations = 0) const
+    {
+        inputs_.check(r);
+        EXPECT_EQ(threads_created() - failedCreations, threads_joined()) << "a worker thread was not joined";
+#ifdef OBS_FAULT_ALLOC
+        EXPECT_EQ(faults::module_blocks_outstanding(), 0) << "scratch memory leaked";
+#endif
+    }
+
+private:
+    CallGuard inputs_;
+    long creations_, joins_;
+    long scratch_ = 0;
+};
+
+class Faults : public ::testing::TestWithParam<size_t> {
+protected:
+    const Call &call() const { return *calls()[GetParam()]; }
+};
+
+// A clean call: accepted by the model, right results, and the resources the
+// design fixes: one host array per result, one thread per block but the
+// last, the driver's two scratch blocks on the block path only.
+TEST_P(Faults, CleanCallUsesWhatTheDesignSays)
+{
+    const Call &c = call();
+    ASSERT_TRUE(c.model().expect(c.nlhs, c.args()).ok);
+    ResourceGuard guard(c);
+    const long arrays = standin::array_creations();
+    const auto r = c.run();
+    ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
+    EXPECT_EQ(r.printed, "");
+    EXPECT_EQ(c.model().verify(c.nlhs, c.args(), r.outputs), "");
+    EXPECT_EQ(standin::array_creations() - arrays, c.module == "obsresidvar" && c.nlhs >= 2 ? 2 : 1);
+    EXPECT_EQ(guard.threads_created(), c.workers());
+#ifdef OBS_FAULT_ALLOC
+    const bool blockPath = c.workers() > 0;
+    EXPECT_EQ(guard.scratch_obtained(), blockPath ? 2 : 0);
+#endif
+    guard.check(r);
+}
+
+// The host cannot create the k-th result: it ends the call with its own
+// out-of-memory error, before any thread starts; the results already stored
+// are discarded by the host.
+TEST_P(Faults, HostArrayCreationFails)
+{
+    const Call &c = call();
+    const long arrays = c.module == "obsresidvar" && c.nlhs >= 2 ? 2 : 1;
+    for (long k = 1; k <= arrays; ++k) {
+        SCOPED_TRACE("creation " + std::to_string(k));
+        ResourceGuard guard(c);
+        standin::fail_array_creation_at(k);
+        const auto r = c.run();
+        standin::fail_array_creation_at(0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errorId, "standin:outOfMemory");
+        EXPECT_EQ(r.errorText, "Out of memory: the host could not create the array.");
+        EXPECT_EQ(guard.threads_created(), 0);
+        guard.check(r);
+    }
+}
+
+// The k-th worker cannot be started: the workers already started are joined
+// and "Error creating thread." ends the call.
+TEST_P(Faults, ThreadCreationFails)
+{
+    const Call &c = call();
+    for (long k = 1; k <= c.workers(); ++k) {
+        SCOPED_TRACE("thread " + std::to_string(k));
+        ResourceGuard guard(c);
+        faults::fail_thread_creation_at(k);
+        const auto r = c.run();
+        faults::fail_thread_creation_at(0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errorId, "");
+        EXPECT_EQ(r.errorText, "Error creating thread.");
+        EXPECT_EQ(r.printed, "");
+        EXPECT_EQ(guard.threads_created(), k);
+        EXPECT_EQ(guard.threads_joined(), k - 1);
+        guard.check(r, 1);
+    }
+}
+
+// The results of a call whose joins failed: Err as always (each block wrote
+// its own slots before its thread ended), and obsresidvar's cost NaN, since a
+// block whose join failed may not have added its part.
+void expect_completed_despite_joins(const Call &c, const standin::CallResult &r)
+{
+    ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
+    const auto args = c.args();
+    if (c.workers() == 0) { // no thread, no join: the results as always
+        EXPECT_EQ(c.model().verify(c.nlhs, args, r.outputs), "");
+        return;
+    }
+    const mxArray *result = r.outputs[0].get();
+    ASSERT_EQ(obsmodel::check_pattern(result, args[0], "Err"), "");
+    EXPECT_EQ(obsmodel::check_values(result, obsmodel::residual(args[0], args[1], args[2]), "Err"), "");
+    if (c.module == "obsresidvar" && c.nlhs >= 2) {
+        ASSERT_NE(r.outputs[1].get(), nullptr);
+        EXPECT_TRUE(std::isnan(mxGetPr(r.outputs[1].get())[0]));
+    }
+}
+
+TEST_P(Faults, ThreadJoinFails)
+{
+    const Call &c = call();
+    for (long k = 1; k <= c.workers(); ++k) {
+        SCOPED_TRACE("join " + std::to_string(k));
+        ResourceGuard guard(c);
+        faults::fail_thread_join_at(k);
+        const auto r = c.run();
+        faults::fail_thread_join_at(0);
+        EXPECT_EQ(r.printed, "Error joining thread\n");
+        EXPECT_EQ(guard.threads_joined(), c.workers());
+        expect_completed_despite_joins(c, r);
+        guard.check(r);
+    }
+}
+
+// Every join fails: the warning is printed once per handle (not at all
+// without worker threads).
+TEST_P(Faults, EveryThreadJoinFails)
+{
+    const Call &c = call();
+    ResourceGuard guard(c);
+    faults::fail_every_thread_join(true);
+    const auto r = c.run();
+    faults::fail_every_thread_join(false);
+    std::string expected;
+    for (long k = 0; k < c.workers(); ++k)
+        expected += "Error joining thread\n";
+    EXPECT_EQ(r.printed, expected);
+    expect_completed_despite_joins(c, r);
+    guard.check(r);
+}
+
+#ifdef OBS_FAULT_ALLOC
+// The k-th scratch block of the driver cannot be obtained: what was obtained
+// is released, no thread starts, and "<module>:outOfMemory" ends the call.
+// (Only in builds without a sanitizer, where calloc is interposed.)
+TEST_P(Faults, ScratchAllocationFails)
+{
+    const Call &c = call();
+    const long blocks = c.workers() > 0 ? 2 : 0;
+    for (long k = 1; k <= blocks; ++k) {
+        SCOPED_TRACE("scratch block " + std::to_string(k));
+        ResourceGuard guard(c);
+        faults::fail_allocation_at(k);
+        const auto r = c.run();
+        faults::fail_allocation_at(0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errorId, c.module + ":outOfMemory");
+        EXPECT_EQ(r.errorText,
+                  "Out of memory: the scratch arrays of the worker threads could not be obtained.");
+        // The driver asks for both blocks before it looks at either.
+        EXPECT_EQ(guard.scratch_obtained(), 2);
+        EXPECT_EQ(guard.threads_created(), 0);
+        guard.check(r);
+    }
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(EveryCallShape, Faults, ::testing::Range<size_t>(0, calls().size()),
+                         [](const auto &info) { return calls()[info.param]->name; });
+
+} // namespace
