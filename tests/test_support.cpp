@@ -12,7 +12,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 #else
 #include <dirent.h>
 #endif
@@ -136,15 +136,30 @@ Snapshot snapshot(const mxArray *a)
 size_t threads_alive()
 {
 #if defined(_WIN32)
-    size_t count = 0;
+    // This process's entry in the system's process list. One query; a ToolHelp
+    // thread snapshot gives the same count but is several times slower under
+    // wine, where the guards of the hardening suite take thousands of counts.
+    using Query = LONG(WINAPI *)(ULONG, PVOID, ULONG, PULONG);
+    static const Query query = reinterpret_cast<Query>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    const LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<unsigned char> buffer(1 << 16);
+    ULONG needed = 0;
+    LONG status;
+    while ((status = query(SystemProcessInformation, buffer.data(),
+                           static_cast<ULONG>(buffer.size()), &needed)) == kLengthMismatch)
+        buffer.resize(std::max<size_t>(2 * buffer.size(), needed + 4096));
+    if (status < 0)
+        return 0;
     const DWORD pid = GetCurrentProcessId();
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
-        count += entry.th32OwnerProcessID == pid;
-    CloseHandle(snap);
-    return count;
+    for (size_t offset = 0;;) {
+        const auto *entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION *>(&buffer[offset]);
+        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)) == pid)
+            return entry->NumberOfThreads;
+        if (entry->NextEntryOffset == 0)
+            return 0;
+        offset += entry->NextEntryOffset;
+    }
 #else
     size_t count = 0;
     if (DIR *dir = opendir("/proc/self/task")) {
