@@ -15,7 +15,7 @@ for g in "${groups[@]}"; do
   case "$g" in
     core)   pkgs+=(build-essential cmake libgtest-dev binutils) ;;
     octave) pkgs+=(octave octave-dev) ;;
-    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686) ;;
+    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 googletest) ;;
     wine)   pkgs+=(wine wine32:i386) ;;
     fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
