@@ -26,11 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-
 #include "module_models.h"
 #include "standin_host.h"
 #include "standin_loader.h"
+#include "thread_census.h"
 
 namespace {
 
@@ -46,23 +45,12 @@ const standin::Module &the_module()
     return loaded;
 }
 
-size_t threads_alive()
-{
-    size_t count = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (const dirent *e = readdir(dir))
-            count += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
-}
-
 // A joined thread can stay listed for a moment after pthread_join returns;
 // only a count that stays high is a thread left running.
 bool threads_back_to(size_t baseline)
 {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (threads_alive() <= baseline)
+        if (obstest::threads_alive() <= baseline)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -368,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::vector<unsigned char>> before;
     for (const mxArray *a : args)
         before.push_back(obsmodel::contents(a));
-    const size_t threads = threads_alive();
+    const size_t threads = obstest::threads_alive();
     const long foreign = standin::foreign_thread_calls();
 
     standin::fail_array_creation_at(failCreation <= 2 ? failCreation : 0);

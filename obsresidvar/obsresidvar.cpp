@@ -72,7 +72,8 @@ double VarianceEntries(const TParams &p, mwIndex first, mwIndex end)
     return cost;
 }
 
-// The entries first .. end-1 of p in p's cost mode; returns their running cost.
+// The entries first .. end-1 of p in p's cost mode; returns their running cost
+// (0 without a cost, and 0 for no entries).
 // Without a cost the residual alone goes through the tiled vector kernel that
 // obsresid uses (same values: each entry's sum is unchanged). With a cost,
 // the terms must reach the one running cost in storage order, entry by entry,
@@ -94,8 +95,7 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 void ThreadComputations(TParams *params)
 {
     const mwIndex end = params->firstEntry + params->numEntries;
-    const double cost = ComputeEntries(*params, params->firstEntry, end);
-    params->cost = params->CostMode == kNoCost ? 0.0 : cost;
+    params->cost = ComputeEntries(*params, params->firstEntry, end);
 }
 
 void *thread_function(void *arg)
@@ -171,7 +171,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     if (numThreads == 1) {
         const double total = ComputeEntries(shared, 0, numStored);
         if (cost != nullptr)
-            *cost = costMode == kNoCost ? 0.0 : total;
+            *cost = total;
         return;
     }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,

@@ -66,6 +66,9 @@ private:
     long scratch_ = 0;
 };
 
+// Host arrays a successful call creates: Err, and obsresidvar's cost when asked for.
+long results_created(const Call &c) { return c.module == "obsresidvar" && c.nlhs >= 2 ? 2 : 1; }
+
 class Faults : public ::testing::TestWithParam<size_t> {
 protected:
     const Call &call() const { return *calls()[GetParam()]; }
@@ -84,7 +87,7 @@ TEST_P(Faults, CleanCallUsesWhatTheDesignSays)
     ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
     EXPECT_EQ(r.printed, "");
     EXPECT_EQ(c.model().verify(c.nlhs, c.args(), r.outputs), "");
-    EXPECT_EQ(standin::array_creations() - arrays, c.module == "obsresidvar" && c.nlhs >= 2 ? 2 : 1);
+    EXPECT_EQ(standin::array_creations() - arrays, results_created(c));
     EXPECT_EQ(guard.threads_created(), c.workers());
 #ifdef OBS_FAULT_ALLOC
     const bool blockPath = c.workers() > 0;
@@ -99,8 +102,7 @@ TEST_P(Faults, CleanCallUsesWhatTheDesignSays)
 TEST_P(Faults, HostArrayCreationFails)
 {
     const Call &c = call();
-    const long arrays = c.module == "obsresidvar" && c.nlhs >= 2 ? 2 : 1;
-    for (long k = 1; k <= arrays; ++k) {
+    for (long k = 1; k <= results_created(c); ++k) {
         SCOPED_TRACE("creation " + std::to_string(k));
         ResourceGuard guard(c);
         standin::fail_array_creation_at(k);

@@ -13,6 +13,7 @@
 #include "mex.h"
 #include "standin_host.h"
 #include "standin_loader.h"
+#include "thread_census.h"
 
 namespace obstest {
 
@@ -84,15 +85,6 @@ struct Snapshot {
     bool operator==(const Snapshot &o) const { return bytes == o.bytes; }
 };
 Snapshot snapshot(const mxArray *a);
-
-// Threads of this process now.
-size_t threads_alive();
-
-// A thread that has been joined can stay listed for a moment after
-// pthread_join returns. The count once two readings a millisecond apart agree;
-// and whether the count comes to `count` within two seconds.
-size_t threads_settled();
-bool threads_settle_to(size_t count);
 
 // Every call must leave the inputs as they were, leak no array, start no
 // thread that outlives it and call the host only on the calling thread.
