@@ -52,8 +52,8 @@ void raise_out_of_memory(const char *module);
 // than let a worker write into freed memory.
 //
 // A thread that cannot be created: the workers already started are joined and
-// the scratch arrays released before "Error creating thread." ends the call,
-// so nothing outlives the call.
+// the scratch arrays released (kept, as above, if one of those joins fails)
+// before "Error creating thread." ends the call, so no thread outlives it.
 template <class TParams, class Reduce>
 void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
                 const mwIndex *jc, const TParams &shared, void *(*threadFunction)(void *),
