@@ -35,7 +35,8 @@ void raise_argument_error(const char *module, const char *name, const char *form
 void describe(const mxArray *array, char *text, size_t size)
 {
     std::snprintf(text, size, "a %lu x %lu %s%s%s", static_cast<unsigned long>(mxGetM(array)),
-                  static_cast<unsigned long>(mxGetN(array)), optional_is_sparse(array, false) ? "sparse " : "",
+                  static_cast<unsigned long>(mxGetN(array)),
+                  optional_is_sparse(array, false) ? "sparse " : "",
                   optional_is_complex(array, false) ? "complex " : "", optional_class_name(array));
 }
 

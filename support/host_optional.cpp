@@ -59,8 +59,16 @@ bool ask(Query query, const mxArray *array, bool unknown)
 
 } // namespace
 
-bool optional_is_sparse(const mxArray *array, bool unknown) { return ask(is_sparse(), array, unknown); }
-bool optional_is_double(const mxArray *array, bool unknown) { return ask(is_double(), array, unknown); }
+bool optional_is_sparse(const mxArray *array, bool unknown)
+{
+    return ask(is_sparse(), array, unknown);
+}
+
+bool optional_is_double(const mxArray *array, bool unknown)
+{
+    return ask(is_double(), array, unknown);
+}
+
 bool optional_is_complex(const mxArray *array, bool unknown)
 {
     return ask(is_complex(), array, unknown);

@@ -5,7 +5,8 @@
 #   version needs: libmx.so at v7.0 and v7.3, libmex.so at v7.0, and the C
 #     library's at most at the ceiling: x86-64 GLIBC_2.2.5 (GLIBC_2.17 for a
 #     function the C library given with --libc has at no older version), i386
-#     GLIBC_2.3; nothing of the C++ runtime (GLIBCXX, CXXABI, GCC);
+#     GLIBC_2.3; nothing of the C++ runtime (GLIBCXX, CXXABI, GCC) but with
+#     --sanitized (instrumented modules that unwind through the runtime);
 #   imports: the required host functions at their versions (mxGetPr, mxGetM,
 #     mxGetN, mxIsEmpty, mexErrMsgTxt, mexPrintf at v7.0; mxGetIr, mxGetJc,
 #     mxGetNzmax, mxCreateSparse, mxCreateDoubleMatrix at v7.3); the optional
@@ -13,14 +14,15 @@
 #     mexErrMsgIdAndTxt) only as weak references without a version; no other
 #     host function;
 #   NEEDED: libmx.so, libmex.so, libmat.so, libpthread.so.0, libc.so.6 and any given with --needed.
-# Usage: check_exports.sh FILE [--libc LIBC] [--needed LIB]...
+# Usage: check_exports.sh FILE [--libc LIBC] [--sanitized] [--needed LIB]...
 set -euo pipefail
 file=$1; shift
 needed=(libmx.so libmex.so libmat.so libpthread.so.0 libc.so.6)
-libc=
+libc= sanitized=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --libc) libc=$2; shift 2 ;;
+    --sanitized) sanitized=1; shift ;;
     --needed) needed+=("$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -54,6 +56,7 @@ for have in $vn; do
     libmx.so:v7.0|libmx.so:v7.3|libmex.so:v7.0) ;;
     libc.so.6:GLIBC_*|libm.so.6:GLIBC_*|libpthread.so.0:GLIBC_*)
       at_most "${have#*:}" $ceiling || report "version need $have above $ceiling" ;;
+    libstdc++.so.6:*|libgcc_s.so.1:*) [ $sanitized -eq 1 ] || report "unexpected version need $have" ;;
     *) report "unexpected version need $have" ;;
   esac
 done
