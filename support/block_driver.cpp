@@ -2,6 +2,7 @@
 #include "block_driver.h"
 
 #include "host_boundary.h"
+#include "host_optional.h"
 
 int32_t read_thread_count(const mxArray *arg)
 {
@@ -14,7 +15,8 @@ int32_t read_thread_count(const mxArray *arg)
 
 void check_thread_count(const char *module, const mxArray *arg)
 {
-    if (mxIsSparse(arg) || !mxIsDouble(arg) || mxIsComplex(arg) || mxIsEmpty(arg)) {
+    if (optional_is_sparse(arg, false) || !optional_is_double(arg, true) ||
+        optional_is_complex(arg, false) || mxIsEmpty(arg)) {
         char received[128];
         describe(arg, received, sizeof received);
         raise_argument_error(module, "numThreads",
