@@ -20,7 +20,7 @@ function(obs_add_module name)
   set(file_name "${name}${OBS_MEX_SUFFIX}")
   if(WIN32)
     add_library(${name} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/support/mex_exports.def)
-    target_link_libraries(${name} PRIVATE obs_support mx mex pthreadGCE2)
+    target_link_libraries(${name} PRIVATE obs_support)
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++)
   else()
     add_library(${name} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/support/mexversion.cpp)
@@ -31,7 +31,7 @@ function(obs_add_module name)
       "LINKER:-soname,${file_name}"
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/support/mex_exports.map"
       "LINKER:--no-as-needed")
-    target_link_libraries(${name} PRIVATE obs_support mx mex mat "-l:libpthread.so.0")
+    target_link_libraries(${name} PRIVATE obs_support mat "-l:libpthread.so.0")
   endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
