@@ -2,9 +2,10 @@
 # Builds every module from its sources with Octave's own build command,
 # `mkoctfile --mex`, against Octave's mex.h, the way a user without our CMake
 # build would. The rule: a module is a top-level folder <name>/ that holds
-# its gateway <name>.cpp and its help file <name>.m; its sources are the .cpp files of that folder, compiled with
-# every source of support/ but the version stamp (Octave does not ask for
-# it), into OUTDIR/<name>.mex, the help file <name>.m copied beside it.
+# its gateway <name>.cpp and its help file <name>.m; its sources are the .cpp
+# files of that folder, compiled with every source of support/ but the
+# version stamp (Octave does not ask for it), into OUTDIR/<name>.mex, the help
+# file copied beside it.
 #
 # Usage: octave/build-mkoctfile.sh [OUTDIR]   (default: build/mkoctfile)
 set -euo pipefail

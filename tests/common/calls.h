@@ -68,10 +68,10 @@ inline Call residual_call(const std::string &module, const Problem &p, std::opti
     c.owned.push_back(make_dense(p.A));
     c.owned.push_back(make_dense(p.S));
     if (module == "obsresidvar") {
-        const bool needed = mode != oracle::kNoCost || threads.has_value();
-        if (needed) {
-            c.owned.push_back(make_dense(mode != oracle::kNoCost ? random_variance(rng, p.S.m, p.S.n) : Dense{}));
-            c.owned.push_back(make_dense(mode == oracle::kVarianceSA ? random_variance(rng, p.A.m, p.A.n) : Dense{}));
+        if (mode != oracle::kNoCost || threads.has_value()) {
+            const bool varS = mode != oracle::kNoCost, varA = mode == oracle::kVarianceSA;
+            c.owned.push_back(make_dense(varS ? random_variance(rng, p.S.m, p.S.n) : Dense{}));
+            c.owned.push_back(make_dense(varA ? random_variance(rng, p.A.m, p.A.n) : Dense{}));
         }
     }
     if (threads)
@@ -110,11 +110,13 @@ inline std::vector<std::shared_ptr<Call>> all_call_shapes()
         for (Threads t : threadKinds) {
             const auto threads = thread_value(t, p.X.n);
             const std::string suffix = std::string(kShapes[s].name) + "_" + thread_name(t);
-            auto c = std::make_shared<Call>(residual_call("obsresid", p, threads, 1, 0, rng));
+            auto c = std::make_shared<Call>(residual_call("obsresid", p, threads, 1, oracle::kNoCost, rng));
             c->name = "obsresid_" + suffix;
             calls.push_back(c);
-            const struct { int nlhs; int32_t mode; } modes[] = {
-                {1, oracle::kNoCost}, {2, oracle::kNoCost}, {2, oracle::kVarianceSA}, {2, oracle::kVarianceS}};
+            const struct { int nlhs; int32_t mode; } modes[] = {{1, oracle::kNoCost},
+                                                                {2, oracle::kNoCost},
+                                                                {2, oracle::kVarianceSA},
+                                                                {2, oracle::kVarianceS}};
             for (const auto &m : modes) {
                 auto v = std::make_shared<Call>(residual_call("obsresidvar", p, threads, m.nlhs, m.mode, rng));
                 v->name = "obsresidvar_" + suffix + "_nlhs" + std::to_string(m.nlhs) + "_" +
