@@ -324,8 +324,8 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
     // the column starts read and written; A and S read once.
     const double residBytes = nnz * 32.0 + 16.0 * (size.n + 1) +
                               8.0 * (size.m * size.k + size.k * size.n);
-    const double mode2Bytes = residBytes + 8.0 * size.k * size.n;
-    const double mode1Bytes = mode2Bytes + 8.0 * size.m * size.k;
+    const double varianceSBytes = residBytes + 8.0 * size.k * size.n;
+    const double varianceSABytes = varianceSBytes + 8.0 * size.m * size.k;
     const double centerBytes = nnz * 32.0 + 16.0 * (size.n + 1) + 8.0 * size.m;
     const double host = host_creation(b, p.X.get());
     std::fprintf(stderr, "  %s: nnz %.0f, host result creation %.2f ms\n", sname.c_str(), nnz, host * 1e3);
@@ -391,8 +391,8 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
                                             p.varA.get(), threadArgs[ti].get()};
             std::vector<const mxArray *> m2{p.X.get(), p.A.get(), p.S.get(), p.varS.get(),
                                             empty.get(), threadArgs[ti].get()};
-            add("obsresidvar mode 1", ti, time_module(b, mod, 2, m1, host), mode1Bytes);
-            add("obsresidvar mode 2", ti, time_module(b, mod, 2, m2, host), mode2Bytes);
+            add("obsresidvar varianceSA", ti, time_module(b, mod, 2, m1, host), varianceSABytes);
+            add("obsresidvar varianceS", ti, time_module(b, mod, 2, m2, host), varianceSBytes);
             if (ti == allIdx)
                 break;
         }

@@ -73,9 +73,9 @@ for s = 1:rows(sizes)
   if have_var && k <= 50 && nnzX <= 1.2e7
     for t = threads([1, end])
       r = time_it(@() nthargout(1:2, @obsresidvar, X, A, S, varS, varA, t), reps);
-      results{end + 1} = {name, "obsresidvar mode 1", t, nnzX, r, s};
+      results{end + 1} = {name, "obsresidvar varianceSA", t, nnzX, r, s};
       r = time_it(@() nthargout(1:2, @obsresidvar, X, A, S, varS, [], t), reps);
-      results{end + 1} = {name, "obsresidvar mode 2", t, nnzX, r, s};
+      results{end + 1} = {name, "obsresidvar varianceS", t, nnzX, r, s};
     end
   end
   if have_center

@@ -13,7 +13,7 @@ set key left bottom font ",8" spacing 0.9
 set grid
 panels = int(system("awk -F'\t' '!/^#/ {print $1}' " . cpp . " | sort -n | tail -1"))
 set multiplot layout 2,3 title "obsresid, obsresidvar, obscenter and peers: median of the repetitions (bars: spread)"
-codes_c = "obsresid|plain loop|obsresidvar mode 1|obsresidvar mode 2|obscenter|pattern copy"
+codes_c = "obsresid|plain loop|obsresidvar varianceSA|obsresidvar varianceS|obscenter|pattern copy"
 codes_o = "octave: obsresid|octave: octave vectorised|octave: octave dense A*S"
 ncodes_c = 6
 ncodes_o = 3

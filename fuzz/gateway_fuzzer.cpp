@@ -13,7 +13,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,39 +22,26 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "module_models.h"
+#include "oracle.h"
 #include "standin_host.h"
 #include "standin_loader.h"
 #include "thread_census.h"
 
 namespace {
 
-using obsmodel::Dim;
-using obsmodel::Role;
+using oracle::Dim;
+using oracle::Role;
 using standin::Array;
 
-const obsmodel::Model &the_model() { return obsmodel::model(OBS_FUZZ_MODULE); }
+const oracle::Model &the_model() { return oracle::model(OBS_FUZZ_MODULE); }
 
 const standin::Module &the_module()
 {
     static const standin::Module loaded(OBS_FUZZ_PATH);
     return loaded;
-}
-
-// A joined thread can stay listed for a moment after pthread_join returns;
-// only a count that stays high is a thread left running.
-bool threads_back_to(size_t baseline)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (obstest::threads_alive() <= baseline)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 // How the calls of this run ended, printed when the fuzzer exits: "ok" or
@@ -208,7 +194,7 @@ Array make_full(FuzzedDataProvider &in, size_t m, size_t n, mxClassID id, mxComp
             for (size_t i = 0; i < count; ++i)
                 mxGetPi(a.get())[i] = draw_value(in);
     } else {
-        const size_t bytes = count * obsmodel::element_bytes(a.get());
+        const size_t bytes = count * oracle::element_bytes(a.get());
         std::vector<uint8_t> data = in.ConsumeBytes<uint8_t>(bytes);
         data.resize(bytes);
         if (bytes > 0)
@@ -320,7 +306,7 @@ Array make_argument(FuzzedDataProvider &in, const Role &role, const Dims &dims)
 // value, valid or not, is kept.
 void fold_thread_count(mxArray *a)
 {
-    if (!obsmodel::is_real_full_double(a) || mxIsEmpty(a))
+    if (!oracle::is_real_full_double(a) || mxIsEmpty(a))
         return;
     double &v = mxGetPr(a)[0];
     const double t = std::trunc(v);
@@ -341,7 +327,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const obsmodel::Model &model = the_model();
+    const oracle::Model &model = the_model();
     const int nlhs = in.ConsumeIntegralInRange<int>(0, 3);
     const size_t nargs = in.ConsumeIntegralInRange<size_t>(0, 8);
     Dims dims;
@@ -371,15 +357,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Sometimes the host cannot create the k-th result (k = 1, 2): it then
     // ends the call with its own out-of-memory error.
     const long failCreation = in.ConsumeIntegralInRange<long>(0, 5);
-    obsmodel::Outcome expected = model.expect(nlhs, args);
+    oracle::Outcome expected = model.expect(nlhs, args);
     const long results = std::min<long>(model.maxResults, std::max(nlhs, 1));
     if (expected.ok && failCreation >= 1 && failCreation <= results)
-        expected = obsmodel::Outcome{false, "standin:outOfMemory",
+        expected = oracle::Outcome{false, "standin:outOfMemory",
                                      "Out of memory: the host could not create the array."};
 
     std::vector<std::vector<unsigned char>> before;
     for (const mxArray *a : args)
-        before.push_back(obsmodel::contents(a));
+        before.push_back(oracle::contents(a));
     const size_t threads = obstest::threads_alive();
     const long foreign = standin::foreign_thread_calls();
 
@@ -388,11 +374,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     standin::fail_array_creation_at(0);
 
     for (size_t i = 0; i < args.size(); ++i)
-        if (obsmodel::contents(args[i]) != before[i])
+        if (oracle::contents(args[i]) != before[i])
             fail("input " + std::to_string(i) + " changed", nlhs, args);
     if (r.arraysLeft != 0)
         fail(std::to_string(r.arraysLeft) + " host arrays left behind", nlhs, args);
-    if (!threads_back_to(threads))
+    if (!obstest::threads_settle_to(threads))
         fail("a worker thread outlived the call", nlhs, args);
     if (standin::foreign_thread_calls() != foreign)
         fail("the host was called off the calling thread", nlhs, args);

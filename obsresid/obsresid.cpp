@@ -2,6 +2,7 @@
 // entries of the sparse X, in one pass or split over threads by column blocks.
 #include <cstdint>
 
+#include "arguments.h"
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
@@ -60,33 +61,29 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 {
     (void)nlhs;
     check_model_arguments(kModule, nrhs, prhs, kUsage);
-    if (nrhs > 3)
-        check_thread_count(kModule, prhs[3]);
+    const int32_t numThreads = nrhs > 3 ? check_thread_count(kModule, prhs[3]) : 1;
 
     const mxArray *X = prhs[0];
-    const mxArray *A = prhs[1];
-    const mxArray *S = prhs[2];
-    const double *xValues = mxGetPr(X);
-    const double *aValues = mxGetPr(A);
-    const double *sValues = mxGetPr(S);
-    const mwIndex numRows = static_cast<mwIndex>(mxGetM(X));
+    TParams shared = {};
+    shared.A = mxGetPr(prhs[1]);
+    shared.S = mxGetPr(prhs[2]);
+    shared.X = mxGetPr(X);
+    shared.ir = mxGetIr(X);
+    shared.jc = mxGetJc(X);
+    shared.numComponents = static_cast<mwIndex>(mxGetN(prhs[1]));
+    shared.numRows = static_cast<mwIndex>(mxGetM(X));
     const mwIndex numCols = static_cast<mwIndex>(mxGetN(X));
-    const mwIndex numComponents = static_cast<mwIndex>(mxGetN(A));
-    const mwIndex *ir = mxGetIr(X);
-    const mwIndex *jc = mxGetJc(X);
-    const mwIndex numStored = jc[numCols];
+    const mwIndex numStored = shared.jc[numCols];
 
     const TPattern err = copy_pattern(X);
     plhs[0] = err.result;
+    shared.Err = err.values;
 
-    const int32_t numThreads = nrhs > 3 ? read_thread_count(prhs[3]) : 1;
     if (numThreads == 1) {
-        ResidualEntries(aValues, sValues, xValues, err.values, ir, jc, 0, numStored, 0,
-                        numComponents, numRows);
+        ResidualEntries(shared.A, shared.S, shared.X, shared.Err, shared.ir, shared.jc, 0, numStored,
+                        0, shared.numComponents, shared.numRows);
         return;
     }
-    const TParams shared = {aValues, sValues, xValues, err.values, ir, jc,
-                            0,       0,       0,       numComponents, numRows};
-    run_blocks(kModule, numThreads, numCols, numStored, jc, shared, thread_function,
+    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
                ThreadComputations);
 }

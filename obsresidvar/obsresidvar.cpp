@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "arguments.h"
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
@@ -104,24 +105,10 @@ void *thread_function(void *arg)
     return nullptr;
 }
 
-// The variance arrays a cost mode reads must be laid out like S and A.
-void check_variances(int32_t mode, const mxArray *prhs[])
-{
-    if (mode == kNoCost)
-        return;
-    const mxArray *X = prhs[0];
-    const mxArray *A = prhs[1];
-    check_full_double(kModule, "varS", prhs[3]);
-    check_size(kModule, "varS", prhs[3], mxGetN(A), mxGetN(X), "the size of S");
-    if (mode == kVarianceSA) {
-        check_full_double(kModule, "varA", prhs[4]);
-        check_size(kModule, "varA", prhs[4], mxGetM(X), mxGetN(A), "the size of A");
-    }
-}
-
-// The cost mode, from nlhs and which variance arrays are given. An array is
-// looked at only when the answer depends on it: varS only when a cost is
-// asked for, varA only when varS is given, and then only for emptiness.
+// The cost mode, from nlhs and which variance arrays are given (an empty one
+// counts as absent). An array is looked at only when the answer depends on it:
+// varS only when a cost is asked for, varA only when varS is given, and then
+// only for emptiness.
 int32_t choose_cost_mode(int nlhs, int nrhs, const mxArray *prhs[])
 {
     if (nlhs < 2 || nrhs < 4 || mxIsEmpty(prhs[3]))
@@ -135,33 +122,27 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 {
     check_model_arguments(kModule, nrhs, prhs, kUsage);
     const int32_t costMode = choose_cost_mode(nlhs, nrhs, prhs);
-    check_variances(costMode, prhs);
-    if (nrhs >= 6)
-        check_thread_count(kModule, prhs[5]);
+    check_variances(kModule, prhs, costMode != kNoCost, costMode == kVarianceSA);
+    const int32_t numThreads = nrhs >= 6 ? check_thread_count(kModule, prhs[5]) : 1;
 
     // Values are taken only from arrays that passed their checks and that the
     // cost mode reads: an unread varS or varA may be any host value (a function
     // handle or an object has no values to give, and a host may end the
     // process when asked for them).
     const mxArray *X = prhs[0];
-    const mxArray *A = prhs[1];
-    const mxArray *S = prhs[2];
-    const double *varS = costMode == kNoCost ? nullptr : mxGetPr(prhs[3]);
-    const double *varA = costMode == kVarianceSA ? mxGetPr(prhs[4]) : nullptr;
-
     TParams shared = {};
+    shared.A = mxGetPr(prhs[1]);
+    shared.S = mxGetPr(prhs[2]);
     shared.X = mxGetPr(X);
-    shared.A = mxGetPr(A);
-    shared.S = mxGetPr(S);
-    shared.varS = varS;
-    shared.varA = varA;
-    shared.numRows = static_cast<mwIndex>(mxGetM(X));
-    const mwIndex numCols = static_cast<mwIndex>(mxGetN(X));
-    shared.numComponents = static_cast<mwIndex>(mxGetN(A));
+    shared.varS = costMode == kNoCost ? nullptr : mxGetPr(prhs[3]);
+    shared.varA = costMode == kVarianceSA ? mxGetPr(prhs[4]) : nullptr;
     shared.ir = mxGetIr(X);
     shared.jc = mxGetJc(X);
-    const mwIndex numStored = shared.jc[numCols];
+    shared.numComponents = static_cast<mwIndex>(mxGetN(prhs[1]));
+    shared.numRows = static_cast<mwIndex>(mxGetM(X));
     shared.CostMode = costMode;
+    const mwIndex numCols = static_cast<mwIndex>(mxGetN(X));
+    const mwIndex numStored = shared.jc[numCols];
 
     const TPattern err = copy_pattern(X);
     plhs[0] = err.result;
@@ -172,7 +153,6 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    const int32_t numThreads = nrhs >= 6 ? read_thread_count(prhs[5]) : 1;
     if (numThreads == 1) {
         const double total = ComputeEntries(shared, 0, numStored);
         if (cost != nullptr)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds every module from its sources with Octave's own build command,
 # `mkoctfile --mex`, against Octave's mex.h, the way a user without our CMake
-# build would: each module's sources (as listed in its obs_add_module line)
-# with the shared support sources, into OUTDIR/<name>.mex, the help file
-# copied beside it. The version stamp is left out: Octave does not ask for it.
+# build would. The rule: a module is a top-level folder <name>/ that holds
+# its gateway <name>.cpp and its help file <name>.m; its sources are the .cpp
+# files of that folder, compiled with every source of support/ but the
+# version stamp (Octave does not ask for it), into OUTDIR/<name>.mex, the help
+# file copied beside it.
 #
 # Usage: octave/build-mkoctfile.sh [OUTDIR]   (default: build/mkoctfile)
 set -euo pipefail
@@ -19,18 +21,17 @@ fi
 
 # Same arithmetic rules as the CMake build: no fused multiply-add.
 export CXXFLAGS="-O2 -std=c++17 -Wall -Wextra -ffp-contract=off"
-support=("$root/support/host_boundary.cpp" "$root/support/block_driver.cpp" "$root/support/host_optional.cpp")
+support=()
+for src in "$root"/support/*.cpp; do
+  [ "$(basename "$src")" = mexversion.cpp ] || support+=("$src")
+done
 
 built=0
-for list in "$root"/*/CMakeLists.txt; do
-  dir=$(dirname "$list")
-  # obs_add_module(<name> <sources>...) on one line.
-  line=$(grep -E '^[[:space:]]*obs_add_module\(' "$list" || true)
-  [ -z "$line" ] && continue
-  read -r -a words <<<"$(echo "$line" | sed -E 's/^[[:space:]]*obs_add_module\(([^)]*)\).*/\1/')"
-  name=${words[0]}
-  sources=()
-  for src in "${words[@]:1}"; do sources+=("$dir/$src"); done
+for main in "$root"/*/*.cpp; do
+  dir=$(dirname "$main")
+  name=$(basename "$dir")
+  [ "$(basename "$main")" = "$name.cpp" ] && [ -e "$dir/$name.m" ] || continue
+  sources=("$dir"/*.cpp)
   echo "mkoctfile --mex $name"
   # mkoctfile writes its objects to temporary files; warnings must not pass unnoticed.
   log=$(mkoctfile --mex -I"$root/support" -o "$out/$name.mex" "${sources[@]}" "${support[@]}" 2>&1)
@@ -39,7 +40,7 @@ for list in "$root"/*/CMakeLists.txt; do
     echo "build-mkoctfile.sh: $name did not build cleanly" >&2
     exit 1
   fi
-  [ -e "$dir/$name.m" ] && cp "$dir/$name.m" "$out/$name.m"
+  cp "$dir/$name.m" "$out/$name.m"
   built=$((built + 1))
 done
 [ "$built" -gt 0 ] || { echo "build-mkoctfile.sh: no module found" >&2; exit 1; }

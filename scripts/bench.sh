@@ -2,14 +2,25 @@
 # Builds the Release tree and runs the benchmark: the C++ program (modules
 # through the stand-in host's loader, the plain loop, the machine's bandwidth
 # and multiply-add rate) and the Octave script (modules in Octave, Octave's
-# vectorised evaluation and the dense route); then draws the picture.
-#   scripts/bench.sh            full run: results and picture under docs/
+# vectorised evaluation and the dense route); then draws the picture and
+# writes the tables (BENCHMARKS.md) from the two JSON files.
+#   scripts/bench.sh            full run: results, picture and tables under docs/
 #   scripts/bench.sh --quick    smaller sizes, results under build/bench/
+#   scripts/bench.sh --tables   only the tables, from the JSON files in docs/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 quick=""
 [ "${1:-}" = "--quick" ] && quick=1
+
+tables() {
+  OBS_BENCH_DIR=$1 octave-cli --no-gui --norc --quiet bench/tables.m
+}
+if [ "${1:-}" = "--tables" ]; then
+  scripts/install-deps.sh octave
+  tables docs
+  exit 0
+fi
 
 scripts/install-deps.sh core octave bench
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -31,3 +42,4 @@ OBS_BENCH_THREADS="1 $cores" \
 
 gnuplot -e "cpp='build/bench/cpp.dat'; oct='build/bench/octave.dat'; out='$out/bench.png'; cores=$cores" bench/plot.gp
 echo "picture: $out/bench.png"
+tables "$out"

@@ -8,6 +8,8 @@
 # Usage: scripts/build-all.sh [--with-tests]
 #   --with-tests  also build the C++ suites of the two 32-bit builds and the
 #                 result digest program of all three
+# OBS_WERROR=ON in the environment (as scripts/test.sh sets it) counts
+# compiler warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,7 +25,8 @@ build() {
   shift 2
   while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
   shift
-  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release -DOBS_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=Release -DOBS_BUILD_BENCH=OFF \
+    -DOBS_WERROR="${OBS_WERROR:-OFF}" "$@" >/dev/null
   cmake --build "build/$dir" -j "$jobs" "${targets[@]}" >/dev/null
   rm -rf "dist/$name"
   cmake --install "build/$dir" --prefix "dist/$name" >/dev/null

@@ -28,7 +28,8 @@ done
 scripts/install-deps.sh core fuzz
 
 echo "== fuzz (${seconds} s per module)"
-CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOBS_WERROR="${OBS_WERROR:-OFF}" >/dev/null
 cmake --build build/fuzz -j "$jobs" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

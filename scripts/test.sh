@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the release build's suite and export
-# checks, then the same suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# Builds everything and runs every test, compiler warnings counted as errors:
+# the release build's CTest (every C++ suite, the export checks and the Octave
+# tests), the same C++ suites under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, the gateway fuzzers,
+# and the two 32-bit builds with the result digests of all three builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh core
+scripts/install-deps.sh core octave
+export OBS_WERROR=ON
 
 run_suite() {
   local dir=$1; shift
   echo "== $dir"
-  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBS_WERROR=ON "$@" >/dev/null
   cmake --build "build/$dir" -j "$jobs" >/dev/null
   ctest --test-dir "build/$dir" --output-on-failure -j "$jobs"
 }
@@ -20,7 +23,6 @@ run_suite() {
 run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite asan -DOBS_SANITIZE=address,undefined
 run_suite tsan -DOBS_SANITIZE=thread
-scripts/test-octave.sh build/release
 scripts/test-harden.sh
 
 # The two 32-bit builds (Linux i386, Windows 32-bit under wine) and all nine module files in dist/.

@@ -1,5 +1,6 @@
-// Column-block parallel driver of the residual modules: the thread count, the
-// split of the columns into blocks and the worker threads that compute them.
+// Column-block parallel driver of the residual modules: the split of the
+// columns into blocks and the worker threads that compute them. (The thread
+// count is decoded and checked with the other arguments, arguments.h.)
 #ifndef OBS_BLOCK_DRIVER_H
 #define OBS_BLOCK_DRIVER_H
 
@@ -10,15 +11,6 @@
 #include <cstdlib>
 
 #include "mex.h"
-
-// The first value of the array, truncated toward zero to a signed 32-bit
-// integer (2.9 gives 2, -0.5 gives 0); NaN and values whose truncation lies
-// outside the 32-bit range give INT32_MIN.
-int32_t read_thread_count(const mxArray *arg);
-
-// Ends the call with "<module>:numThreads" unless the argument is a non-empty
-// real full double array whose first value truncates to at least 1.
-void check_thread_count(const char *module, const mxArray *arg);
 
 // Joins handles[0 .. count-1] in order; a failed join prints a warning and the
 // remaining handles are still joined. Returns the number of failed joins.

@@ -1,6 +1,6 @@
-// What every module shares at the host boundary: the copy of X's stored-entry
-// pattern into a new result, the column walk over stored entries, and the
-// argument checks that keep a call from reading outside the host's arrays.
+// What every module shares at the host boundary besides the argument checks
+// (arguments.h): the copy of X's stored-entry pattern into a new result and
+// the column walk over stored entries.
 #ifndef OBS_HOST_BOUNDARY_H
 #define OBS_HOST_BOUNDARY_H
 
@@ -22,26 +22,5 @@ inline void walk_columns(const mwIndex *jc, mwIndex i, mwIndex &col)
     while (jc[col + 1] == i)
         ++col;
 }
-
-// Argument checks. Each ends the call with the identifier "<module>:<name>"
-// and a message that says what was expected and what was received.
-void check_nargin(const char *module, int nrhs, int minimum, const char *usage);
-void check_sparse_double(const char *module, const char *name, const mxArray *array);
-void check_full_double(const char *module, const char *name, const mxArray *array);
-void check_rows(const char *module, const char *name, const mxArray *array, size_t rows,
-                const char *what);
-void check_size(const char *module, const char *name, const mxArray *array, size_t rows,
-                size_t cols, const char *what);
-
-// The arguments X, A, S of the residual modules: X a real sparse double
-// matrix, A real full double with X's rows, S real full double of
-// columns(A) x columns(X).
-void check_model_arguments(const char *module, int nrhs, const mxArray *prhs[], const char *usage);
-
-// "a 3 x 4 sparse complex double" and the like, for messages.
-void describe(const mxArray *array, char *text, size_t size);
-
-// Ends the call with "<module>:<name>" and the formatted message.
-void raise_argument_error(const char *module, const char *name, const char *format, ...);
 
 #endif

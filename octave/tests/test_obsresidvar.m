@@ -22,7 +22,7 @@
 %! assert (isequal (obs_triplets (Err), ref));
 %! assert (isequal (obs_triplets (obsresidvar (X, A, S, varS, varA, 3)), ref));
 
-## Mode 1 (varS and varA) and mode 2 (varS only), single pass: bit for bit
+## Cost modes varianceSA (1: variances of S and A) and varianceS (2: of S only), single pass: bit for bit
 ## against the terms added in storage order, and against Octave's own
 ## vectorised formula over the dense products within the rounding bound
 ## (all terms are nonnegative, so the bound is relative to the cost).
@@ -41,7 +41,7 @@
 %! f2 = full (sum (sum (M .* ((A .^ 2) * varS))));
 %! assert (abs (c2 - f2) <= tol * f2);
 
-## Mode 0: no varS (absent or empty) gives cost 0; varA alone is not read.
+## Cost mode noCost (0): no varS (absent or empty) gives cost 0; varA alone is not read.
 %!test
 %! [~, c] = obsresidvar(X, A, S);
 %! assert (c, 0);

@@ -1,10 +1,9 @@
 // obscenter through the stand-in host: the zero-replacement rule as a table of
-// values, the shapes (empty patterns, spare slots, several-column and row Mu),
-// and the argument errors.
+// values, and the shapes (empty patterns, spare slots, several-column and row
+// Mu) against the oracle. (The argument errors: test_argument_errors.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "test_support.h"
@@ -72,18 +71,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ObscenterValues, ::testing::Range<size_t>(0, kVa
                              return name;
                          });
 
-// Xc[i] = X[i] - Mu(row), with the zero rule, from the first column of Mu.
-std::vector<double> reference_center(const Sparse &X, const Dense &Mu)
-{
-    std::vector<double> out(X.numStored());
-    for (size_t c = 0; c < X.n; ++c)
-        for (size_t p = static_cast<size_t>(X.jc[c]); p < static_cast<size_t>(X.jc[c + 1]); ++p) {
-            const double d = X.values[p] - Mu.at(X.ir[p], 0);
-            out[p] = d == 0.0 ? 1e-15 : d;
-        }
-    return out;
-}
-
 struct ShapeCase {
     const char *name;
     size_t m, n;
@@ -125,83 +112,10 @@ TEST_P(ObscenterShapes, MatchesReference)
     ASSERT_TRUE(r.ok) << r.errorText;
     guard.check(r);
     ASSERT_EQ(r.outputs.size(), 1u);
-    expect_result(r.outputs[0].get(), xs, reference_center(xs, mu));
+    expect_result(r.outputs[0].get(), xs, oracle::center(X.get(), Mu.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ObscenterShapes, ::testing::Range<size_t>(0, kShapeCases.size()),
                          [](const auto &info) { return std::string(kShapeCases[info.param].name); });
-
-struct BadCall {
-    const char *name;
-    std::function<std::vector<Array>()> args;
-    const char *id;
-    const char *text; // null: any text
-};
-
-Sparse two_by_three()
-{
-    Sparse xs;
-    xs.m = 2;
-    xs.n = 3;
-    xs.jc = {0, 1, 1, 2};
-    xs.ir = {0, 1};
-    xs.values = {1.0, 2.0};
-    return xs;
-}
-
-std::vector<Array> args_of(Array x, Array mu)
-{
-    std::vector<Array> v;
-    v.push_back(std::move(x));
-    v.push_back(std::move(mu));
-    return v;
-}
-
-const std::vector<BadCall> kBadCalls = {
-    {"no_arguments", [] { return std::vector<Array>(); }, "obscenter:nargin", nullptr},
-    {"one_argument", [] {
-         std::vector<Array> v;
-         v.push_back(make_sparse(two_by_three()));
-         return v;
-     }, "obscenter:nargin", nullptr},
-    {"X_full", [] { return args_of(make_dense(Dense{2, 3, std::vector<double>(6, 1.0)}), make_dense(Dense{2, 1, {0, 0}})); },
-     "obscenter:X", nullptr},
-    {"X_complex", [] { return args_of(Array(mxCreateSparse(2, 3, 1, mxCOMPLEX)), make_dense(Dense{2, 1, {0, 0}})); },
-     "obscenter:X", nullptr},
-    {"Mu_sparse", [] { return args_of(make_sparse(two_by_three()), Array(mxCreateSparse(2, 1, 1, mxREAL))); },
-     "obscenter:Mu", nullptr},
-    {"Mu_int32", [] { return args_of(make_sparse(two_by_three()), make_numeric(2, 1, mxINT32_CLASS)); },
-     "obscenter:Mu", nullptr},
-    {"Mu_rows", [] { return args_of(make_sparse(two_by_three()), make_dense(Dense{3, 1, {0, 0, 0}})); },
-     "", "OBSCENTER: Mu should contain the same number of columns as X"},
-    {"Mu_as_row", [] { return args_of(make_sparse(two_by_three()), make_dense(Dense{1, 2, {0, 0}})); },
-     "", "OBSCENTER: Mu should contain the same number of columns as X"},
-    {"Mu_columnless", [] { return args_of(make_sparse(two_by_three()), make_dense(Dense{2, 0, {}})); },
-     "obscenter:Mu", "Mu must have at least one column when X has stored entries; received a 2 x 0 double."},
-};
-
-class ObscenterErrors : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(ObscenterErrors, BeforeAnythingIsCreated)
-{
-    const BadCall &bad = kBadCalls[GetParam()];
-    std::vector<Array> owned = bad.args();
-    std::vector<const mxArray *> args;
-    for (const Array &a : owned)
-        args.push_back(a.get());
-    CallGuard guard(args);
-    const long creations = standin::array_creations();
-    const auto r = obscenter().call(1, args);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.errorId, bad.id);
-    if (bad.text != nullptr) {
-        EXPECT_EQ(r.errorText, bad.text);
-    }
-    EXPECT_EQ(standin::array_creations(), creations);
-    guard.check(r);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ObscenterErrors, ::testing::Range<size_t>(0, kBadCalls.size()),
-                         [](const auto &info) { return std::string(kBadCalls[info.param].name); });
 
 } // namespace

@@ -1,13 +1,15 @@
-// An independent model of each module's contract, for checks over arbitrary
-// argument lists (the gateway fuzzer and the hardening tests): which outcome a
-// call must have (results, or the error that ends it, in the modules' order of
-// checks), and whether the results of an accepted call are right: sizes,
-// pattern and capacity equal to X's, values equal to a plain reference, spare
-// value slots still holding the host's sentinel, no result beyond those the
-// module makes. Header only, reading the arrays through the host interface, so
-// that the fuzzer can use it without the test framework.
-#ifndef OBS_MODULE_MODELS_H
-#define OBS_MODULE_MODELS_H
+// The one test oracle: an independent model of each module's contract, used
+// by every suite and by the gateway fuzzer. It holds the plain references
+// (one per computation: the residual, the variance cost term, the centring),
+// the one block rule, which outcome a call must have (results, or the error
+// that ends it, in the modules' order of checks), whether the results of an
+// accepted call are right (sizes, pattern and capacity equal to X's, values
+// equal to the reference, spare value slots still holding the host's
+// sentinel, no result beyond those the module makes) and the snapshot of an
+// input array. Header only, reading the arrays through the host interface,
+// so that the fuzzer can use it without the test framework.
+#ifndef OBS_ORACLE_H
+#define OBS_ORACLE_H
 
 #include <cmath>
 #include <cstdint>
@@ -19,7 +21,7 @@
 #include "standin_host.h"
 #include "standin_loader.h"
 
-namespace obsmodel {
+namespace oracle {
 
 using Args = std::vector<const mxArray *>;
 using Outputs = std::vector<standin::Array>;
@@ -38,7 +40,7 @@ inline Outcome rejected(const std::string &module, const char *name)
     return Outcome{false, module + ":" + name, ""};
 }
 
-inline std::uint64_t bits_of(double v)
+inline std::uint64_t bits(double v)
 {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -51,7 +53,7 @@ inline bool same_value(double got, double want)
 {
     if (std::isnan(want))
         return std::isnan(got);
-    return bits_of(got) == bits_of(want);
+    return bits(got) == bits(want);
 }
 
 inline bool is_real_double(const mxArray *a) { return mxIsDouble(a) && !mxIsComplex(a); }
@@ -113,7 +115,7 @@ inline std::string check_values(const mxArray *result, const std::vector<double>
     const double *got = mxGetPr(result);
     const size_t nzmax = mxGetNzmax(result);
     for (size_t i = 0; i < nzmax; ++i) {
-        if (i < want.size() ? !same_value(got[i], want[i]) : bits_of(got[i]) != standin::kSentinelBits)
+        if (i < want.size() ? !same_value(got[i], want[i]) : bits(got[i]) != standin::kSentinelBits)
             return std::string(name) + " slot " + std::to_string(i) +
                    (i < want.size() ? " differs from the reference" : " (spare) was written");
     }
@@ -141,6 +143,20 @@ inline std::vector<size_t> entry_columns(const mxArray *X)
     return col;
 }
 
+// The block rule of the driver: block b of numThreads holds the columns
+// firstColumn .. endColumn-1; all blocks but the last hold
+// floor(numCols / numThreads) columns, the last the rest.
+struct BlockRange {
+    size_t firstColumn;
+    size_t endColumn;
+};
+inline BlockRange block_columns(size_t numCols, int32_t numThreads, int32_t b)
+{
+    const size_t perBlock = numCols / static_cast<size_t>(numThreads);
+    const size_t first = static_cast<size_t>(b) * perBlock;
+    return {first, b == numThreads - 1 ? numCols : first + perBlock};
+}
+
 // X - A*S at the stored entries, each sum from +0.0 in ascending k.
 inline std::vector<double> residual(const mxArray *X, const mxArray *A, const mxArray *S)
 {
@@ -156,6 +172,35 @@ inline std::vector<double> residual(const mxArray *X, const mxArray *A, const mx
         out[p] = x[p] - sum;
     }
     return out;
+}
+
+// Xc = X - Mu(row, 1) at the stored entries, a difference equal to zero
+// stored as 1e-15.
+inline std::vector<double> center(const mxArray *X, const mxArray *Mu)
+{
+    const double *x = mxGetPr(X), *mu = mxGetPr(Mu);
+    const mwIndex *ir = mxGetIr(X);
+    std::vector<double> out(mxGetJc(X)[mxGetN(X)]);
+    for (size_t p = 0; p < out.size(); ++p) {
+        const double d = x[p] - mu[ir[p]];
+        out[p] = d == 0.0 ? 1e-15 : d;
+    }
+    return out;
+}
+
+// The cost modes of obsresidvar, named as in its gateway.
+enum CostMode : int32_t { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
+inline const char *cost_mode_name(int32_t mode)
+{
+    return mode == kVarianceSA ? "varianceSA" : mode == kVarianceS ? "varianceS" : "noCost";
+}
+
+// The variance term of one entry and component, finished before it is added.
+inline double cost_term(int32_t mode, double a, double s, double va, double vs)
+{
+    if (mode == kVarianceSA)
+        return (s * (va * s) + (a * a) * vs) + va * vs;
+    return (a * a) * vs;
 }
 
 // ---------------------------------------------------------------- obsresid
@@ -190,8 +235,8 @@ inline bool present(const Args &args, size_t position)
 inline int32_t obsresidvar_mode(int nlhs, const Args &args)
 {
     if (nlhs < 2 || !present(args, 3))
-        return 0;
-    return present(args, 4) ? 1 : 2;
+        return kNoCost;
+    return present(args, 4) ? kVarianceSA : kVarianceS;
 }
 
 inline Outcome obsresidvar_expect(int nlhs, const Args &args)
@@ -201,12 +246,12 @@ inline Outcome obsresidvar_expect(int nlhs, const Args &args)
         return out;
     const mxArray *X = args[0], *A = args[1];
     const int32_t mode = obsresidvar_mode(nlhs, args);
-    if (mode != 0) {
+    if (mode != kNoCost) {
         const mxArray *vs = args[3];
         if (!is_real_full_double(vs) || mxGetM(vs) != mxGetN(A) || mxGetN(vs) != mxGetN(X))
             return rejected("obsresidvar", "varS");
     }
-    if (mode == 1) {
+    if (mode == kVarianceSA) {
         const mxArray *va = args[4];
         if (!is_real_full_double(va) || mxGetM(va) != mxGetM(X) || mxGetN(va) != mxGetN(A))
             return rejected("obsresidvar", "varA");
@@ -216,35 +261,28 @@ inline Outcome obsresidvar_expect(int nlhs, const Args &args)
     return accepted();
 }
 
-// The running cost over slots first .. end-1, from +0.0, each term finished
-// before it is added.
+// The running cost in this mode over slots first .. end-1, from +0.0,
+// entries in storage order, components ascending.
 inline double variance_cost(const Args &args, int32_t mode, const std::vector<size_t> &col, size_t first,
                             size_t end)
 {
     double cost = 0.0;
-    if (mode == 0)
+    if (mode == kNoCost)
         return cost;
     const mxArray *X = args[0], *A = args[1], *S = args[2];
     const size_t m = mxGetM(X), k = mxGetN(A);
     const double *a = mxGetPr(A), *s = mxGetPr(S), *vs = mxGetPr(args[3]);
-    const double *va = mode == 1 ? mxGetPr(args[4]) : nullptr;
+    const double *va = mode == kVarianceSA ? mxGetPr(args[4]) : nullptr;
     const mwIndex *ir = mxGetIr(X);
     for (size_t p = first; p < end; ++p)
-        for (size_t c = 0; c < k; ++c) {
-            const double ak = a[ir[p] + c * m], sk = s[c + col[p] * k], vsk = vs[c + col[p] * k];
-            if (mode == 1) {
-                const double vak = va[ir[p] + c * m];
-                cost = cost + ((sk * (vak * sk) + (ak * ak) * vsk) + vak * vsk);
-            } else {
-                cost = cost + (ak * ak) * vsk;
-            }
-        }
+        for (size_t c = 0; c < k; ++c)
+            cost = cost + cost_term(mode, a[ir[p] + c * m], s[c + col[p] * k],
+                                    va != nullptr ? va[ir[p] + c * m] : 0.0, vs[c + col[p] * k]);
     return cost;
 }
 
 // The cost: one running sum for the single pass, else the blocks' partial sums
-// added in block order (blocks of floor(numCols / numThreads) columns, the last
-// taking the rest).
+// added in block order.
 inline double obsresidvar_cost(int nlhs, const Args &args)
 {
     const int32_t mode = obsresidvar_mode(nlhs, args);
@@ -254,12 +292,10 @@ inline double obsresidvar_cost(int nlhs, const Args &args)
     if (threads == 1)
         return variance_cost(args, mode, col, 0, col.size());
     const mwIndex *jc = mxGetJc(X);
-    const size_t n = mxGetN(X), perBlock = n / static_cast<size_t>(threads);
     double total = 0.0;
     for (int32_t b = 0; b < threads; ++b) {
-        const size_t firstColumn = static_cast<size_t>(b) * perBlock;
-        const size_t end = b == threads - 1 ? jc[n] : jc[firstColumn + perBlock];
-        total = total + variance_cost(args, mode, col, jc[firstColumn], end);
+        const BlockRange r = block_columns(mxGetN(X), threads, b);
+        total = total + variance_cost(args, mode, col, jc[r.firstColumn], jc[r.endColumn]);
     }
     return total;
 }
@@ -304,14 +340,7 @@ inline std::string obscenter_verify(int, const Args &args, const Outputs &output
     std::string e = check_pattern(outputs.empty() ? nullptr : outputs[0].get(), X, "Xc");
     if (!e.empty())
         return e;
-    const double *x = mxGetPr(X), *mu = mxGetPr(args[1]);
-    const mwIndex *ir = mxGetIr(X);
-    std::vector<double> want(mxGetJc(X)[mxGetN(X)]);
-    for (size_t p = 0; p < want.size(); ++p) {
-        const double d = x[p] - mu[ir[p]];
-        want[p] = d == 0.0 ? 1e-15 : d;
-    }
-    e = check_values(outputs[0].get(), want, "Xc");
+    e = check_values(outputs[0].get(), center(X, args[1]), "Xc");
     return e.empty() ? check_no_more_outputs(outputs, 1) : e;
 }
 
@@ -361,7 +390,7 @@ inline const Model &model(const std::string &name)
     return models().front();
 }
 
-// ------------------------------------------------------- input snapshots
+// -------------------------------------------------------- input snapshot
 
 inline size_t element_bytes(const mxArray *a)
 {
@@ -402,6 +431,6 @@ inline std::vector<unsigned char> contents(const mxArray *a)
     return out;
 }
 
-} // namespace obsmodel
+} // namespace oracle
 
 #endif

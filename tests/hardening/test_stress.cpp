@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fault_threads.h"
-#include "harden_calls.h"
-#include "module_models.h"
+#include "calls.h"
+#include "oracle.h"
 #include "test_support.h"
 #ifdef OBS_FAULT_ALLOC
 #include "fault_alloc.h"
@@ -53,7 +53,7 @@ Call random_valid_call(const std::string &module, std::mt19937_64 &rng)
     case 3: threads = static_cast<double>(pick(1, 6)) + 0.75; break;
     default: threads = static_cast<double>(n + pick(1, 9)); break;
     }
-    return residual_call(module, p, threads, nlhs, static_cast<int>(pick(0, 2)), rng);
+    return residual_call(module, p, threads, nlhs, static_cast<int32_t>(pick(0, 2)), rng);
 }
 
 class DataSafety : public ::testing::TestWithParam<const char *> {};
@@ -68,14 +68,9 @@ TEST_P(DataSafety, InputsUnchangedAndSpareSlotsUntouched)
         SCOPED_TRACE("trial " + std::to_string(trial) + ", nlhs " + std::to_string(c.nlhs) + ", " +
                      std::to_string(args.size()) + " arguments");
         ASSERT_TRUE(c.model().expect(c.nlhs, args).ok);
-        std::vector<std::vector<unsigned char>> before;
-        for (const mxArray *a : args)
-            before.push_back(obsmodel::contents(a));
-        CallGuard guard(args);
+        CallGuard guard(args); // compares every byte of the inputs after the call
         const auto r = c.run();
         ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
-        for (size_t i = 0; i < args.size(); ++i)
-            ASSERT_TRUE(obsmodel::contents(args[i]) == before[i]) << "input " << i << " changed";
         // verify() checks the values against the reference and every spare
         // slot against the host's sentinel bits.
         ASSERT_EQ(c.model().verify(c.nlhs, args, r.outputs), "");
@@ -101,7 +96,7 @@ TEST(Concurrency, ManyBlocksAndEmptyBlocks)
     for (double threads : {7.0, 64.0, 399.0, 400.0, 401.0, 600.0})
         for (const char *module : {"obsresid", "obsresidvar"}) {
             SCOPED_TRACE(std::string(module) + " with " + std::to_string(threads) + " threads");
-            const Call c = residual_call(module, p, threads, 2, 1, rng);
+            const Call c = residual_call(module, p, threads, 2, oracle::kVarianceSA, rng);
             CallGuard guard(c.args());
             const long created = faults::thread_creations(), joined = faults::thread_joins();
             const auto r = c.run();
@@ -154,7 +149,7 @@ TEST_P(Repetition, ThousandsOfCallsLeaveNothingBehind)
     std::vector<Call> cycle;
     for (double threads : {2.0, 3.0, 1.0, 4.0, 2.5})
         cycle.push_back(module == "obscenter" ? center_call(p, 1, 1, rng)
-                                              : residual_call(module, p, threads, 2, 1, rng));
+                                              : residual_call(module, p, threads, 2, oracle::kVarianceSA, rng));
     // The expected results of each call of the cycle, checked on its first run.
     for (const Call &c : cycle) {
         const auto r = c.run();

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fault_threads.h"
-#include "harden_calls.h"
-#include "module_models.h"
+#include "calls.h"
+#include "oracle.h"
 #include "test_support.h"
 #ifdef OBS_FAULT_ALLOC
 #include "fault_alloc.h"
@@ -96,23 +96,32 @@ TEST_P(Faults, CleanCallUsesWhatTheDesignSays)
     guard.check(r);
 }
 
-// The host cannot create the k-th result: it ends the call with its own
-// out-of-memory error, before any thread starts; the results already stored
-// are discarded by the host.
+// The host cannot create the k-th result: it ends the call from inside the
+// host function with its own out-of-memory error (on Windows by a jump back to
+// the loader through the module's frames), before any thread starts and with
+// no further creation; the results already stored are discarded by the host,
+// which is fit for the next call.
 TEST_P(Faults, HostArrayCreationFails)
 {
     const Call &c = call();
     for (long k = 1; k <= results_created(c); ++k) {
         SCOPED_TRACE("creation " + std::to_string(k));
         ResourceGuard guard(c);
+        const long arrays = standin::array_creations();
         standin::fail_array_creation_at(k);
         const auto r = c.run();
         standin::fail_array_creation_at(0);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.errorId, "standin:outOfMemory");
         EXPECT_EQ(r.errorText, "Out of memory: the host could not create the array.");
+        EXPECT_TRUE(r.outputs.empty());
+        EXPECT_EQ(standin::array_creations() - arrays, k);
         EXPECT_EQ(guard.threads_created(), 0);
         guard.check(r);
+
+        const auto again = c.run();
+        ASSERT_TRUE(again.ok) << again.errorId << ": " << again.errorText;
+        EXPECT_EQ(c.model().verify(c.nlhs, c.args(), again.outputs), "");
     }
 }
 
@@ -150,8 +159,8 @@ void expect_completed_despite_joins(const Call &c, const standin::CallResult &r)
         return;
     }
     const mxArray *result = r.outputs[0].get();
-    ASSERT_EQ(obsmodel::check_pattern(result, args[0], "Err"), "");
-    EXPECT_EQ(obsmodel::check_values(result, obsmodel::residual(args[0], args[1], args[2]), "Err"), "");
+    ASSERT_EQ(oracle::check_pattern(result, args[0], "Err"), "");
+    EXPECT_EQ(oracle::check_values(result, oracle::residual(args[0], args[1], args[2]), "Err"), "");
     if (c.module == "obsresidvar" && c.nlhs >= 2) {
         ASSERT_NE(r.outputs[1].get(), nullptr);
         const double cost = mxGetPr(r.outputs[1].get())[0];

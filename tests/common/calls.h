@@ -1,9 +1,9 @@
-// Calls of every module for the hardening tests: a call is a module, nlhs and
-// its argument arrays; the tables give every call shape (problem shape, thread
-// count, cost mode, Mu's width) that the fault-injection loops run through,
-// and random valid calls for the property and repetition tests.
-#ifndef OBS_HARDEN_CALLS_H
-#define OBS_HARDEN_CALLS_H
+// The one call type of the suites: a module, nlhs and its argument arrays,
+// with the module's model from the oracle; builders for residual and centring
+// calls, and every call shape (problem shape, thread count, cost mode, Mu's
+// width) that the fault-injection loops run through.
+#ifndef OBS_CALLS_H
+#define OBS_CALLS_H
 
 #include <cmath>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "module_models.h"
+#include "oracle.h"
 #include "problems.h"
 #include "test_support.h"
 
@@ -40,7 +40,7 @@ struct Call {
             a.push_back(o.get());
         return a;
     }
-    const obsmodel::Model &model() const { return obsmodel::model(module); }
+    const oracle::Model &model() const { return oracle::model(module); }
     const void *gateway_address() const { return module_named(module).symbol("mexFunction"); }
     standin::CallResult run() const { return module_named(module).call(nlhs, args()); }
     // Threads the call starts: one per block but the last on the block path.
@@ -50,24 +50,16 @@ struct Call {
         const size_t position = module == "obsresid" ? 3 : 5;
         if (module == "obscenter" || a.size() <= position)
             return 0;
-        const int32_t t = obsmodel::thread_count(a[position]);
+        const int32_t t = oracle::thread_count(a[position]);
         return t == 1 ? 0 : t - 1;
     }
 };
 
-// Non-negative variances, laid out like the array they belong to.
-inline Dense random_variance(std::mt19937_64 &rng, size_t m, size_t n)
-{
-    Dense d = random_dense(rng, m, n);
-    for (double &v : d.values)
-        v = std::fabs(v) * 1e3;
-    return d;
-}
-
-// A residual-module call; thread count absent when `threads` is empty.
-// Cost mode for obsresidvar: 0 none, 1 varS and varA, 2 varS only.
+// A residual-module call; thread count absent when `threads` is empty. For
+// obsresidvar the variance arrays that the cost mode reads (random ones) and
+// empty ones for the others.
 inline Call residual_call(const std::string &module, const Problem &p, std::optional<double> threads,
-                          int nlhs, int mode, std::mt19937_64 &rng)
+                          int nlhs, int32_t mode, std::mt19937_64 &rng)
 {
     Call c;
     c.module = module;
@@ -76,10 +68,10 @@ inline Call residual_call(const std::string &module, const Problem &p, std::opti
     c.owned.push_back(make_dense(p.A));
     c.owned.push_back(make_dense(p.S));
     if (module == "obsresidvar") {
-        const bool needed = mode != 0 || threads.has_value();
-        if (needed) {
-            c.owned.push_back(make_dense(mode != 0 ? random_variance(rng, p.S.m, p.S.n) : Dense{}));
-            c.owned.push_back(make_dense(mode == 1 ? random_variance(rng, p.A.m, p.A.n) : Dense{}));
+        if (mode != oracle::kNoCost || threads.has_value()) {
+            const bool varS = mode != oracle::kNoCost, varA = mode == oracle::kVarianceSA;
+            c.owned.push_back(make_dense(varS ? random_variance(rng, p.S.m, p.S.n) : Dense{}));
+            c.owned.push_back(make_dense(varA ? random_variance(rng, p.A.m, p.A.n) : Dense{}));
         }
     }
     if (threads)
@@ -118,14 +110,17 @@ inline std::vector<std::shared_ptr<Call>> all_call_shapes()
         for (Threads t : threadKinds) {
             const auto threads = thread_value(t, p.X.n);
             const std::string suffix = std::string(kShapes[s].name) + "_" + thread_name(t);
-            auto c = std::make_shared<Call>(residual_call("obsresid", p, threads, 1, 0, rng));
+            auto c = std::make_shared<Call>(residual_call("obsresid", p, threads, 1, oracle::kNoCost, rng));
             c->name = "obsresid_" + suffix;
             calls.push_back(c);
-            const struct { int nlhs, mode; const char *name; } modes[] = {
-                {1, 0, "err"}, {2, 0, "noVariances"}, {2, 1, "varSvarA"}, {2, 2, "varS"}};
+            const struct { int nlhs; int32_t mode; } modes[] = {{1, oracle::kNoCost},
+                                                                {2, oracle::kNoCost},
+                                                                {2, oracle::kVarianceSA},
+                                                                {2, oracle::kVarianceS}};
             for (const auto &m : modes) {
                 auto v = std::make_shared<Call>(residual_call("obsresidvar", p, threads, m.nlhs, m.mode, rng));
-                v->name = "obsresidvar_" + suffix + "_" + m.name;
+                v->name = "obsresidvar_" + suffix + "_nlhs" + std::to_string(m.nlhs) + "_" +
+                          oracle::cost_mode_name(m.mode);
                 calls.push_back(v);
             }
         }

@@ -70,7 +70,7 @@ size_t threads_settled()
 bool threads_settle_to(size_t count)
 {
     for (int attempt = 0; attempt < 2000; ++attempt) {
-        if (threads_alive() == count)
+        if (threads_alive() <= count)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

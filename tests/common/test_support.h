@@ -1,6 +1,6 @@
-// Helpers shared by the module tests: building host arrays, random problems
-// with a printed, replayable seed, snapshots that prove inputs unchanged, and
-// a view of the process's threads.
+// Helpers shared by the suites: building host arrays, random problems with a
+// printed, replayable seed, and the guard that every call leaves its inputs,
+// the host's arrays and the process's threads as they were.
 #ifndef OBS_TEST_SUPPORT_H
 #define OBS_TEST_SUPPORT_H
 
@@ -15,6 +15,7 @@
 #endif
 
 #include "mex.h"
+#include "oracle.h"
 #include "standin_host.h"
 #include "standin_loader.h"
 #include "thread_census.h"
@@ -40,12 +41,7 @@ struct Dense {
     double at(size_t r, size_t c) const { return values[r + c * m]; }
 };
 
-inline std::uint64_t bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using oracle::bits;
 
 inline double from_bits(std::uint64_t b)
 {
@@ -82,13 +78,9 @@ std::mt19937_64 seeded_engine(std::uint64_t defaultSeed);
 Sparse random_sparse(std::mt19937_64 &rng, size_t m, size_t n, double density,
                      const std::vector<size_t> &emptyColumns, size_t spare);
 Dense random_dense(std::mt19937_64 &rng, size_t m, size_t n);
-
-// Everything a module may read of an array, to compare before and after a call.
-struct Snapshot {
-    std::vector<unsigned char> bytes;
-    bool operator==(const Snapshot &o) const { return bytes == o.bytes; }
-};
-Snapshot snapshot(const mxArray *a);
+// Non-negative variances, scaled so that the cost's rounding depends on the
+// order of addition.
+Dense random_variance(std::mt19937_64 &rng, size_t m, size_t n);
 
 // Every call must leave the inputs as they were, leak no array, start no
 // thread that outlives it and call the host only on the calling thread.
@@ -99,7 +91,7 @@ public:
 
 private:
     std::vector<const mxArray *> inputs_;
-    std::vector<Snapshot> before_;
+    std::vector<std::vector<unsigned char>> before_;
     size_t threads_;
     long foreign_;
 };

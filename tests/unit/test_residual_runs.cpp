@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
 #include "residual_runs.h"
 #include "test_support.h"
 
@@ -80,7 +79,8 @@ TEST_P(ResidualRuns, BitIdenticalToPlainSums)
         if (xs.ir[i] == 0)
             xs.values[i] = -0.0;
 
-    const std::vector<double> want = reference_residual(xs, as, ss);
+    const Array X = make_sparse(xs), A = make_dense(as), S = make_dense(ss);
+    const std::vector<double> want = oracle::residual(X.get(), A.get(), S.get());
     const obs_runs::TTileShape shape =
         obs_runs::ChooseTiles(static_cast<mwIndex>(c.m), static_cast<mwIndex>(c.k),
                               static_cast<mwIndex>(xs.numStored()), static_cast<mwIndex>(c.n));
@@ -91,7 +91,7 @@ TEST_P(ResidualRuns, BitIdenticalToPlainSums)
     for (int blocks : {1, 2, 5}) {
         std::vector<double> err(xs.ir.size(), from_bits(standin::kSentinelBits));
         for (int b = 0; b < blocks; ++b) {
-            const BlockRange r = block_columns(c.n, blocks, b);
+            const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
             const obs_runs::TRunInputs in = {as.values.data(), ss.values.data(), xs.values.data(),
                                              err.data(), xs.ir.data(), static_cast<mwIndex>(c.k),
                                              static_cast<mwIndex>(c.m)};

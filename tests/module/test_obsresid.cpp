@@ -1,12 +1,9 @@
-// obsresid through the stand-in host: values against the plain reference for
-// every thread count, the result's pattern and spare slots, the argument
-// errors, and thread creation and join failures.
+// obsresid through the stand-in host: values against the oracle's residual
+// for every thread count, the result's pattern and spare slots, the version
+// stamp, and thread creation and join failures. (The argument errors of every
+// module: test_argument_errors.cpp.)
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <functional>
 #include <optional>
 
 #if !defined(_WIN32)
@@ -15,7 +12,6 @@
 
 #include "fault_threads.h"
 #include "problems.h"
-#include "reference.h"
 #include "test_support.h"
 
 using namespace obstest;
@@ -23,7 +19,6 @@ using namespace obstest;
 namespace {
 
 const standin::Module &obsresid() { return module(OBSRESID_PATH); }
-
 
 class ObsresidValues : public ::testing::TestWithParam<std::tuple<size_t, Threads>> {};
 
@@ -43,7 +38,7 @@ TEST_P(ObsresidValues, BitIdenticalToReference)
     ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
     EXPECT_EQ(r.printed, "");
     guard.check(r);
-    expect_result(r.outputs[0].get(), p.X, reference_residual(p.X, p.A, p.S));
+    expect_result(r.outputs[0].get(), p.X, oracle::residual(X.get(), A.get(), S.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShapesAndThreads, ObsresidValues,
@@ -85,7 +80,7 @@ TEST(Obsresid, NlhsZeroAndExtraArguments)
     const auto r = obsresid().call(0, {X.get(), A.get(), S.get(), threads.get(), junk.get()});
     ASSERT_TRUE(r.ok) << r.errorText;
     ASSERT_EQ(r.outputs.size(), 1u);
-    expect_result(r.outputs[0].get(), xs, reference_residual(xs, as, ss));
+    expect_result(r.outputs[0].get(), xs, oracle::residual(X.get(), A.get(), S.get()));
 }
 
 // The Linux builds carry the version stamp; the Windows build exports the
@@ -103,113 +98,6 @@ TEST(Obsresid, VersionStamp)
     EXPECT_EQ(first, version());
     EXPECT_STREQ(first, "MATLAB R14 native");
 #endif
-}
-
-// Each bad argument ends the call with its identifier before anything is created.
-struct BadCall {
-    const char *name;
-    std::function<std::vector<Array>()> args;
-    const char *id;
-};
-
-std::vector<Array> good_args()
-{
-    std::vector<Array> v;
-    v.push_back(make_sparse(small_sparse()));
-    v.push_back(make_dense(Dense{3, 2, std::vector<double>(6, 1.0)}));
-    v.push_back(make_dense(Dense{2, 2, std::vector<double>(4, 1.0)}));
-    return v;
-}
-
-std::vector<Array> with(size_t position, Array replacement)
-{
-    std::vector<Array> v = good_args();
-    if (position >= v.size())
-        v.resize(position + 1);
-    v[position] = std::move(replacement);
-    return v;
-}
-
-std::vector<Array> first_n(size_t n)
-{
-    std::vector<Array> v = good_args();
-    v.resize(n);
-    return v;
-}
-
-Array sparse_copy_of_dense(size_t m, size_t n)
-{
-    Sparse s;
-    s.m = m;
-    s.n = n;
-    s.jc.assign(n + 1, 0);
-    return make_sparse(s);
-}
-
-Array threads_of(double v) { return make_scalar(v); }
-
-const std::vector<BadCall> kBadCalls = {
-    {"no_arguments", [] { return first_n(0); }, "obsresid:nargin"},
-    {"two_arguments", [] { return first_n(2); }, "obsresid:nargin"},
-    {"X_full", [] { return with(0, make_dense(Dense{3, 2, std::vector<double>(6, 0.0)})); }, "obsresid:X"},
-    {"X_complex", [] {
-         Array x(mxCreateSparse(3, 2, 3, mxCOMPLEX));
-         return with(0, std::move(x));
-     }, "obsresid:X"},
-    {"X_logical", [] { return with(0, Array(mxCreateSparseLogicalMatrix(3, 2, 1))); }, "obsresid:X"},
-    {"A_sparse", [] { return with(1, sparse_copy_of_dense(3, 2)); }, "obsresid:A"},
-    {"A_single", [] { return with(1, make_numeric(3, 2, mxSINGLE_CLASS)); }, "obsresid:A"},
-    {"A_complex", [] { return with(1, make_numeric(3, 2, mxDOUBLE_CLASS, mxCOMPLEX)); }, "obsresid:A"},
-    {"A_wrong_rows", [] { return with(1, make_dense(Dense{2, 2, std::vector<double>(4, 1.0)})); }, "obsresid:A"},
-    {"S_int32", [] { return with(2, make_numeric(2, 2, mxINT32_CLASS)); }, "obsresid:S"},
-    {"S_wrong_rows", [] { return with(2, make_dense(Dense{3, 2, std::vector<double>(6, 1.0)})); }, "obsresid:S"},
-    {"S_wrong_columns", [] { return with(2, make_dense(Dense{2, 3, std::vector<double>(6, 1.0)})); }, "obsresid:S"},
-    {"S_sparse", [] { return with(2, sparse_copy_of_dense(2, 2)); }, "obsresid:S"},
-    {"threads_zero", [] { return with(3, threads_of(0.0)); }, "obsresid:numThreads"},
-    {"threads_negative", [] { return with(3, threads_of(-3.0)); }, "obsresid:numThreads"},
-    {"threads_half", [] { return with(3, threads_of(0.5)); }, "obsresid:numThreads"},
-    {"threads_nan", [] { return with(3, threads_of(std::nan(""))); }, "obsresid:numThreads"},
-    {"threads_inf", [] { return with(3, threads_of(INFINITY)); }, "obsresid:numThreads"},
-    {"threads_2pow31", [] { return with(3, threads_of(2147483648.0)); }, "obsresid:numThreads"},
-    {"threads_below_int32", [] { return with(3, threads_of(-2147483649.0)); }, "obsresid:numThreads"},
-    {"threads_empty", [] { return with(3, make_dense(Dense{0, 1, {}})); }, "obsresid:numThreads"},
-    {"threads_int32", [] { return with(3, make_numeric(1, 1, mxINT32_CLASS)); }, "obsresid:numThreads"},
-    {"threads_sparse", [] { return with(3, sparse_copy_of_dense(1, 1)); }, "obsresid:numThreads"},
-    {"threads_complex", [] { return with(3, make_numeric(1, 1, mxDOUBLE_CLASS, mxCOMPLEX)); }, "obsresid:numThreads"},
-};
-
-class ObsresidErrors : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(ObsresidErrors, IdentifiedBeforeAnythingIsCreated)
-{
-    const BadCall &bad = kBadCalls[GetParam()];
-    std::vector<Array> owned = bad.args();
-    std::vector<const mxArray *> args;
-    for (const Array &a : owned)
-        args.push_back(a.get());
-    const long creationsBefore = standin::array_creations();
-    CallGuard guard(args);
-    const auto r = obsresid().call(1, args);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.errorId, bad.id);
-    EXPECT_FALSE(r.errorText.empty());
-    EXPECT_EQ(standin::array_creations(), creationsBefore);
-    guard.check(r);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ObsresidErrors, ::testing::Range<size_t>(0, kBadCalls.size()),
-                         [](const auto &info) { return std::string(kBadCalls[info.param].name); });
-
-TEST(ObsresidErrors, MessagesSayWhatWasExpectedAndReceived)
-{
-    std::vector<Array> owned = with(1, make_dense(Dense{2, 2, std::vector<double>(4, 1.0)}));
-    const auto r = obsresid().call(1, {owned[0].get(), owned[1].get(), owned[2].get()});
-    EXPECT_EQ(r.errorText, "A must have 3 rows (the rows of X); received a 2 x 2 double.");
-    Array threads = threads_of(0.5);
-    std::vector<Array> good = good_args();
-    const auto t = obsresid().call(1, {good[0].get(), good[1].get(), good[2].get(), threads.get()});
-    EXPECT_EQ(t.errorText, "The first element of numThreads must be at least 1 after truncation "
-                           "toward zero and at most 2147483647; received 0.5.");
 }
 
 // A failed thread creation: the workers already started are joined and the
@@ -249,7 +137,7 @@ TEST(ObsresidThreads, JoinFailureWarnsAndCompletes)
     faults::fail_thread_join_at(0);
     ASSERT_TRUE(r.ok) << r.errorText;
     EXPECT_EQ(r.printed, "Error joining thread\n");
-    expect_result(r.outputs[0].get(), xs, reference_residual(xs, as, ss));
+    expect_result(r.outputs[0].get(), xs, oracle::residual(X.get(), A.get(), S.get()));
 }
 
 // One pass on the calling thread for an absent or unit thread count; every
@@ -296,10 +184,9 @@ TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
         GTEST_SKIP() << "ThreadSanitizer fills a granted 16 GB handle array";
 #endif
 #endif
-    std::vector<Array> owned = with(3, threads_of(2147483647.0));
-    std::vector<const mxArray *> args;
-    for (const Array &a : owned)
-        args.push_back(a.get());
+    Array X = make_sparse(small_sparse()), A = make_dense(Dense{3, 2, std::vector<double>(6, 1.0)});
+    Array S = make_dense(Dense{2, 2, std::vector<double>(4, 1.0)}), threads = make_scalar(2147483647.0);
+    const std::vector<const mxArray *> args{X.get(), A.get(), S.get(), threads.get()};
     CallGuard guard(args);
     const long created = faults::thread_creations();
     const auto r = obsresid().call(1, args);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -98,31 +99,12 @@ Dense random_dense(std::mt19937_64 &rng, size_t m, size_t n)
     return d;
 }
 
-namespace {
-void append(std::vector<unsigned char> &out, const void *p, size_t bytes)
+Dense random_variance(std::mt19937_64 &rng, size_t m, size_t n)
 {
-    const unsigned char *c = static_cast<const unsigned char *>(p);
-    out.insert(out.end(), c, c + bytes);
-}
-} // namespace
-
-Snapshot snapshot(const mxArray *a)
-{
-    Snapshot s;
-    const size_t m = mxGetM(a);
-    const size_t n = mxGetN(a);
-    append(s.bytes, &m, sizeof m);
-    append(s.bytes, &n, sizeof n);
-    if (mxIsSparse(a)) {
-        const size_t nzmax = static_cast<size_t>(mxGetNzmax(a));
-        append(s.bytes, mxGetJc(a), (n + 1) * sizeof(mwIndex));
-        append(s.bytes, mxGetIr(a), nzmax * sizeof(mwIndex));
-        if (mxIsDouble(a))
-            append(s.bytes, mxGetPr(a), nzmax * sizeof(double));
-    } else if (mxIsDouble(a)) {
-        append(s.bytes, mxGetPr(a), m * n * sizeof(double));
-    }
-    return s;
+    Dense d = random_dense(rng, m, n);
+    for (double &v : d.values)
+        v = std::fabs(v) * 1e3;
+    return d;
 }
 
 // (No sanitizer on Windows, whose compiler runtime has no std::thread.)
@@ -141,7 +123,7 @@ const bool runtimeThreadsStarted = [] {
 CallGuard::CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(inputs))
 {
     for (const mxArray *a : inputs_)
-        before_.push_back(snapshot(a));
+        before_.push_back(oracle::contents(a));
     threads_ = threads_settled();
     foreign_ = standin::foreign_thread_calls();
 }
@@ -149,7 +131,7 @@ CallGuard::CallGuard(std::vector<const mxArray *> inputs) : inputs_(std::move(in
 void CallGuard::check(const standin::CallResult &r) const
 {
     for (size_t i = 0; i < inputs_.size(); ++i)
-        EXPECT_TRUE(snapshot(inputs_[i]) == before_[i]) << "input " << i << " changed";
+        EXPECT_TRUE(oracle::contents(inputs_[i]) == before_[i]) << "input " << i << " changed";
     EXPECT_EQ(r.arraysLeft, 0);
     EXPECT_TRUE(threads_settle_to(threads_))
         << threads_alive() << " threads alive after the call, " << threads_ << " before";

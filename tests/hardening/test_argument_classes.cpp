@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "harden_calls.h"
+#include "calls.h"
 
 using namespace obstest;
 
@@ -81,7 +81,7 @@ TEST(ArgumentClasses, EveryClassInEveryPosition)
                 const Array replacement = k.make(mxGetM(original[position]), mxGetN(original[position]));
                 std::vector<const mxArray *> args = original;
                 args[position] = replacement.get();
-                const obsmodel::Outcome expected = base->model().expect(base->nlhs, args);
+                const oracle::Outcome expected = base->model().expect(base->nlhs, args);
                 CallGuard guard(args);
                 const auto r = module_named(base->module).call(base->nlhs, args);
                 guard.check(r);
