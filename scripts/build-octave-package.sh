@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the Octave package dist/obsmex-<version>.tar.gz: DESCRIPTION, COPYING,
+# INDEX, inst/ (the test files and their helpers under inst/tests/, which
+# `pkg load` leaves off the path) and src/ (the gateways with their help
+# files, the shared sources, the native adapter and the Makefile that
+# `pkg install` runs with mkoctfile). `pkg install` of the archive builds one
+# native entry <module>.oct per module; `pkg load obsmex` puts them on the path.
+#
+# With --install PREFIX the archive is also installed into PREFIX (package
+# folder and package list there, nothing in the user's own Octave).
+#
+# Usage: scripts/build-octave-package.sh [--install PREFIX]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+name=obsmex
+version=1.0.0
+modules=(obsresid obsresidvar obscenter)
+# The shared sources the gateways compile with, copied under the same paths;
+# the package's Makefile compiles every .cpp among them.
+shared=(support/host_boundary.h support/host_boundary.cpp support/block_driver.h
+        support/block_driver.cpp support/residual_runs.h)
+
+prefix=""
+if [ "${1:-}" = "--install" ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 [--install PREFIX]" >&2; exit 2; }
+  prefix=$2
+fi
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+pkg="$stage/$name-$version"
+mkdir -p "$pkg/inst/tests" "$pkg/src/native"
+
+cp octave/package/COPYING octave/package/INDEX "$pkg/"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(git log -1 --format=%cs 2>/dev/null || date +%F)/" \
+  octave/package/DESCRIPTION.in >"$pkg/DESCRIPTION"
+cp octave/package/Makefile "$pkg/src/Makefile"
+cp octave/native/mex.h octave/native/octave_host.h octave/native/octave_host.cc \
+   octave/native/entry.h octave/native/help-entry.sh "$pkg/src/native/"
+for f in "${shared[@]}"; do
+  mkdir -p "$pkg/src/$(dirname "$f")"
+  cp "$f" "$pkg/src/$f"
+done
+for m in "${modules[@]}"; do
+  mkdir -p "$pkg/src/$m"
+  cp "$m/$m.cpp" "$m/$m.m" "$pkg/src/$m/"
+done
+cp octave/tests/*.m "$pkg/inst/tests/"
+
+mkdir -p dist
+archive="$root/dist/$name-$version.tar.gz"
+tar -C "$stage" --owner=0 --group=0 -czf "$archive" "$name-$version"
+echo "$archive"
+
+if [ -n "$prefix" ]; then
+  mkdir -p "$prefix"
+  prefix=$(cd "$prefix" && pwd)
+  # The prefix's own package list, so that nothing reaches the user's Octave.
+  octave-cli --no-gui --norc --quiet -H --eval "
+    pkg ('prefix', '$prefix/packages', '$prefix/packages');
+    pkg ('local_list', '$prefix/octave_packages');
+    pkg ('install', '-local', '-nodeps', '$archive');"
+fi
