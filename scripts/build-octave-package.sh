@@ -47,7 +47,14 @@ for m in "${modules[@]}"; do
   mkdir -p "$pkg/src/$m"
   cp "$m/$m.cpp" "$m/$m.m" "$pkg/src/$m/"
 done
-cp octave/tests/*.m "$pkg/inst/tests/"
+# The tests and their helpers, but for the comparison with the MEX files,
+# which needs them beside the package.
+for f in octave/tests/*.m; do
+  case "$(basename "$f")" in
+    test_native.m | obs_both.m | obs_assert_same.m) ;;
+    *) cp "$f" "$pkg/inst/tests/" ;;
+  esac
+done
 
 mkdir -p dist
 archive="$root/dist/$name-$version.tar.gz"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Octave tests of the modules, judged by exit status: the %! blocks of
 # octave/tests run in GNU Octave on the deliverable .mexa64 files of the
-# release build (unchanged, through octave/octave.sh) and on the same sources
-# built with `mkoctfile --mex`; the thread driver's failure tests run in a
-# second Octave under an address-space limit.
+# release build (unchanged, through octave/octave.sh), on the same sources
+# built with `mkoctfile --mex` and on the native entries of the obsmex
+# package (built, installed into a temporary package prefix and loaded with
+# `pkg load`, the tests run from the package's own copy); the thread
+# driver's failure tests run in a second Octave under an address-space
+# limit. Last, test_native.m compares the native entries with the MEX files
+# bit for bit, errors included.
 # Usage: scripts/test-octave.sh [BUILD_DIR]   (default: build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,4 +47,22 @@ run_both() {
 status=0
 run_both --build "$build"
 run_both --mex-dir build/mkoctfile
+
+echo "== octave: the obsmex package, native entries"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+scripts/build-octave-package.sh --install "$prefix" >/dev/null
+# The temporary prefix's package list, then the package and its tests folder.
+use_pkg="pkg('local_list', '$prefix/octave_packages');"
+load_pkg="$use_pkg pkg load obsmex; tests = fullfile(pkg('list', 'obsmex'){1}.dir, 'tests'); addpath(tests);"
+names=$(for t in "${tests[@]}"; do printf 'fullfile(tests, "%s"),' "$(basename "$t")"; done)
+octave_cli=(octave-cli --no-gui --norc --quiet -H)
+"${octave_cli[@]}" --eval "$load_pkg $show; exit(!run_tests(${names%,}))" || status=1
+(ulimit -s 8192 && ulimit -v "$limit_kb" &&
+  "${octave_cli[@]}" --eval "$load_pkg exit(!run_tests(fullfile(tests, 'test_limits.m')))") || status=1
+
+echo "== octave: native entries against the MEX files"
+(ulimit -v "$limit_kb" &&
+  octave/octave.sh --build "$build" --path octave/tests \
+    --eval "$use_pkg exit(!run_tests('octave/tests/test_native.m'))") || status=1
 exit "$status"

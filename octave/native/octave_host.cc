@@ -31,6 +31,7 @@ struct TOctaveArray {
     SparseMatrix sparse;
     NDArray full;
     bool haveData = false;
+    bool hasValues = false;
     bool isSparseResult = false;
     bool isFullResult = false;
     std::string className;
@@ -47,27 +48,23 @@ TCall &call()
     return *current;
 }
 
-[[noreturn]] void no_data(const TOctaveArray *array, const char *what)
-{
-    error("%s: %s of a %s argument is not available", call().name, what,
-          array->argument->class_name().c_str());
-}
-
-// The shared handle on an argument's array, taken once; only real double
-// arrays have the data the gateways read, and they read it only after their
-// checks.
+// The shared handle on an argument's array, taken once. Only real double
+// arrays have the values the gateways read; any other argument gives a null
+// value pointer (the gateways may take the pointer of an argument they do
+// not use, and read values only of arguments their checks have passed).
 void take_data(TOctaveArray *array)
 {
     if (array->haveData || array->argument == nullptr)
         return;
     const octave_value &value = *array->argument;
+    array->haveData = true;
     if (!value.is_double_type() || value.iscomplex())
-        no_data(array, "the data");
+        return;
     if (value.issparse())
         array->sparse = value.sparse_matrix_value();
     else
         array->full = value.array_value();
-    array->haveData = true;
+    array->hasValues = true;
 }
 
 const SparseMatrix &sparse_of(const TOctaveArray *array, const char *what)
@@ -75,9 +72,12 @@ const SparseMatrix &sparse_of(const TOctaveArray *array, const char *what)
     TOctaveArray *a = const_cast<TOctaveArray *>(array);
     if (a->isSparseResult)
         return a->sparse;
-    if (a->isFullResult || !a->argument->issparse())
-        error("%s: %s of a full array is not available", call().name, what);
+    if (a->isFullResult)
+        error("%s: %s of a full result are not available", call().name, what);
     take_data(a);
+    if (!a->hasValues || !a->argument->issparse())
+        error("%s: %s of a%s %s argument are not available", call().name, what,
+              a->argument->issparse() ? " sparse" : "", a->argument->class_name().c_str());
     return a->sparse;
 }
 
@@ -145,11 +145,16 @@ TCall::~TCall()
 
 octave_value_list TCall::results()
 {
-    octave_value_list out;
-    for (std::size_t i = 0; i < plhs.size() && plhs[i] != nullptr; ++i) {
+    // As for a MEX file: one value per result slot, a slot the gateway left
+    // unset giving an undefined value (an error only where the caller uses it).
+    octave_value_list out(static_cast<octave_idx_type>(plhs.size()));
+    for (std::size_t i = 0; i < plhs.size(); ++i) {
         TOctaveArray *array = plhs[i];
-        if (array->argument != nullptr) {
-            out.append(*array->argument);
+        const octave_idx_type k = static_cast<octave_idx_type>(i);
+        if (array == nullptr) {
+            continue;
+        } else if (array->argument != nullptr) {
+            out(k) = *array->argument;
         } else if (array->isSparseResult) {
             // Slots past the stored entries are the host's: set them to zero so
             // that a result never carries undefined values.
@@ -157,9 +162,9 @@ octave_value_list TCall::results()
             const octave_idx_type stored = s.cidx(s.cols());
             if (stored >= 0 && stored < s.nzmax())
                 std::fill(s.xdata() + stored, s.xdata() + s.nzmax(), 0.0);
-            out.append(octave_value(s));
+            out(k) = octave_value(s);
         } else {
-            out.append(octave_value(array->full));
+            out(k) = octave_value(array->full);
         }
     }
     return out;
@@ -175,6 +180,8 @@ double *mxGetPr(const TOctaveArray *array)
     if (a->isFullResult)
         return a->full.fortran_vec();
     take_data(a);
+    if (!a->hasValues)
+        return nullptr;
     const SparseMatrix &s = a->sparse;
     const NDArray &f = a->full;
     return const_cast<double *>(a->argument->issparse() ? s.data() : f.data());

@@ -21,8 +21,8 @@ struct TCall {
     TCall(const TCall &) = delete;
     TCall &operator=(const TCall &) = delete;
 
-    // The results plhs[0], plhs[1], ... up to the first one the gateway left
-    // unset, as Octave values, handed over without a copy.
+    // The results plhs[0 .. max(nargout, 1) - 1] as Octave values, handed
+    // over without a copy.
     octave_value_list results();
 
     const char *name;
