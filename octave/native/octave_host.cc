@@ -5,7 +5,7 @@
 // so nothing is copied. A sparse result is allocated without initialisation
 // of its slots (copy_pattern fills the row indices and column starts, the
 // gateway the values) and becomes Octave's SparseMatrix by taking over those
-// arrays; a dense result is a Matrix written through its own data pointer.
+// arrays; a dense result is an NDArray written through its own data pointer.
 // Both are handed back to Octave as they are, without a second copy.
 //
 // Errors are Octave errors raised with the identifier and the text that
@@ -23,17 +23,20 @@
 
 #include <octave/oct.h>
 
+enum class TKind { Argument, SparseResult, DenseResult };
+
 struct TOctaveArray {
+    TKind kind = TKind::Argument;
     // An argument: the value in the caller's list, alive for the whole call.
     const octave_value *argument = nullptr;
-    // An argument's array, taken on the first data access (shared, not copied),
-    // or a result's own array.
-    SparseMatrix sparse;
-    NDArray full;
-    bool haveData = false;
+    // An argument's data taken (on the first access), and whether it is a
+    // real double array, held below.
+    bool taken = false;
     bool hasValues = false;
-    bool isSparseResult = false;
-    bool isFullResult = false;
+    // A sparse argument's array (shared, not copied) or the sparse result.
+    SparseMatrix sparse;
+    // A dense argument's array (shared, not copied) or the dense result.
+    NDArray full;
     std::string className;
 };
 
@@ -54,10 +57,10 @@ TCall &call()
 // not use, and read values only of arguments their checks have passed).
 void take_data(TOctaveArray *array)
 {
-    if (array->haveData || array->argument == nullptr)
+    if (array->taken)
         return;
     const octave_value &value = *array->argument;
-    array->haveData = true;
+    array->taken = true;
     if (!value.is_double_type() || value.iscomplex())
         return;
     if (value.issparse())
@@ -70,9 +73,9 @@ void take_data(TOctaveArray *array)
 const SparseMatrix &sparse_of(const TOctaveArray *array, const char *what)
 {
     TOctaveArray *a = const_cast<TOctaveArray *>(array);
-    if (a->isSparseResult)
+    if (a->kind == TKind::SparseResult)
         return a->sparse;
-    if (a->isFullResult)
+    if (a->kind == TKind::DenseResult)
         error("%s: %s of a full result are not available", call().name, what);
     take_data(a);
     if (!a->hasValues || !a->argument->issparse())
@@ -83,9 +86,11 @@ const SparseMatrix &sparse_of(const TOctaveArray *array, const char *what)
 
 dim_vector dims_of(const TOctaveArray *array)
 {
-    if (array->argument != nullptr)
-        return array->argument->dims();
-    return array->isSparseResult ? array->sparse.dims() : array->full.dims();
+    switch (array->kind) {
+    case TKind::Argument: return array->argument->dims();
+    case TKind::SparseResult: return array->sparse.dims();
+    default: return array->full.dims();
+    }
 }
 
 // Uninitialised storage of n elements, released by Octave's sparse matrix.
@@ -153,13 +158,13 @@ octave_value_list TCall::results()
         const octave_idx_type k = static_cast<octave_idx_type>(i);
         if (array == nullptr) {
             continue;
-        } else if (array->argument != nullptr) {
+        } else if (array->kind == TKind::Argument) {
             out(k) = *array->argument;
-        } else if (array->isSparseResult) {
+        } else if (array->kind == TKind::SparseResult) {
             // Slots past the stored entries are the host's: set them to zero so
             // that a result never carries undefined values.
             SparseMatrix &s = array->sparse;
-            const octave_idx_type stored = s.cidx(s.cols());
+            const octave_idx_type stored = s.xcidx(s.cols());
             if (stored >= 0 && stored < s.nzmax())
                 std::fill(s.xdata() + stored, s.xdata() + s.nzmax(), 0.0);
             out(k) = octave_value(s);
@@ -175,9 +180,9 @@ extern "C" {
 double *mxGetPr(const TOctaveArray *array)
 {
     TOctaveArray *a = const_cast<TOctaveArray *>(array);
-    if (a->isSparseResult)
+    if (a->kind == TKind::SparseResult)
         return a->sparse.xdata();
-    if (a->isFullResult)
+    if (a->kind == TKind::DenseResult)
         return a->full.fortran_vec();
     take_data(a);
     if (!a->hasValues)
@@ -205,14 +210,14 @@ size_t mxGetN(const TOctaveArray *array)
 
 mwIndex *mxGetIr(const TOctaveArray *array)
 {
-    if (array->isSparseResult)
+    if (array->kind == TKind::SparseResult)
         return const_cast<TOctaveArray *>(array)->sparse.xridx();
     return const_cast<mwIndex *>(sparse_of(array, "the row indices").ridx());
 }
 
 mwIndex *mxGetJc(const TOctaveArray *array)
 {
-    if (array->isSparseResult)
+    if (array->kind == TKind::SparseResult)
         return const_cast<TOctaveArray *>(array)->sparse.xcidx();
     return const_cast<mwIndex *>(sparse_of(array, "the column starts").cidx());
 }
@@ -226,7 +231,7 @@ const char *mxGetClassName(const TOctaveArray *array)
 {
     TOctaveArray *a = const_cast<TOctaveArray *>(array);
     if (a->className.empty())
-        a->className = a->argument != nullptr ? a->argument->class_name() : std::string("double");
+        a->className = a->kind == TKind::Argument ? a->argument->class_name() : std::string("double");
     return a->className.c_str();
 }
 
@@ -237,17 +242,18 @@ bool mxIsEmpty(const TOctaveArray *array)
 
 bool mxIsSparse(const TOctaveArray *array)
 {
-    return array->argument != nullptr ? array->argument->issparse() : array->isSparseResult;
+    return array->kind == TKind::Argument ? array->argument->issparse()
+                                          : array->kind == TKind::SparseResult;
 }
 
 bool mxIsDouble(const TOctaveArray *array)
 {
-    return array->argument == nullptr || array->argument->is_double_type();
+    return array->kind != TKind::Argument || array->argument->is_double_type();
 }
 
 bool mxIsComplex(const TOctaveArray *array)
 {
-    return array->argument != nullptr && array->argument->iscomplex();
+    return array->kind == TKind::Argument && array->argument->iscomplex();
 }
 
 TOctaveArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity)
@@ -268,7 +274,7 @@ TOctaveArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity comp
     data.release();
     ridx.release();
     cidx.release();
-    array->isSparseResult = true;
+    array->kind = TKind::SparseResult;
     c.made.push_back(std::move(array));
     return c.made.back().get();
 }
@@ -280,7 +286,7 @@ TOctaveArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity)
         error("%s: only real double results of valid sizes can be created", c.name);
     std::unique_ptr<TOctaveArray> array(new TOctaveArray);
     array->full = NDArray(dim_vector(m, n), 0.0);
-    array->isFullResult = true;
+    array->kind = TKind::DenseResult;
     c.made.push_back(std::move(array));
     return c.made.back().get();
 }
