@@ -65,8 +65,19 @@ if [ -n "$prefix" ]; then
   mkdir -p "$prefix"
   prefix=$(cd "$prefix" && pwd)
   # The prefix's own package list, so that nothing reaches the user's Octave.
-  octave-cli --no-gui --norc --quiet -H --eval "
+  # The build must be warning-free: pkg shows the compiler's output only when
+  # verbose, so it is kept and searched.
+  log=$(octave-cli --no-gui --norc --quiet -H --eval "
     pkg ('prefix', '$prefix/packages', '$prefix/packages');
     pkg ('local_list', '$prefix/octave_packages');
-    pkg ('install', '-local', '-nodeps', '$archive');"
+    pkg ('install', '-local', '-nodeps', '-verbose', '$archive');" 2>&1) || {
+    echo "$log" >&2
+    echo "build-octave-package.sh: pkg install failed" >&2
+    exit 1
+  }
+  if grep -qE '(: warning: |^warning: )' <<<"$log"; then
+    grep -E '(: warning: |^warning: )' -A3 <<<"$log" >&2
+    echo "build-octave-package.sh: the package did not build cleanly" >&2
+    exit 1
+  fi
 fi
