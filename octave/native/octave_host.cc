@@ -16,12 +16,15 @@
 #include "octave_host.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 
 #include <octave/oct.h>
+
+#include <sys/mman.h>
 
 enum class TKind { Argument, SparseResult, DenseResult };
 
@@ -93,12 +96,35 @@ dim_vector dims_of(const TOctaveArray *array)
     }
 }
 
+// Large result arrays are written once, right after they are made: asking for
+// huge pages (where the system leaves that to the program) replaces hundreds
+// of page faults per megabyte by one per 2 MB, the bulk of a call's time
+// beside the arithmetic. Only whole huge pages inside the array are marked.
+void advise_huge_pages(void *p, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const std::size_t huge = std::size_t(2) << 20;
+    if (bytes < 2 * huge)
+        return;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // Uninitialised storage of n elements, released by Octave's sparse matrix.
 template <class T>
 struct TSlots {
     T *p;
     std::size_t n;
-    explicit TSlots(std::size_t count) : p(std::allocator<T>().allocate(count)), n(count) {}
+    explicit TSlots(std::size_t count) : p(std::allocator<T>().allocate(count)), n(count)
+    {
+        advise_huge_pages(p, n * sizeof(T));
+    }
     ~TSlots()
     {
         if (p != nullptr)
