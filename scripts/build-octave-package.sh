@@ -20,7 +20,8 @@ modules=(obsresid obsresidvar obscenter)
 # The shared sources the gateways compile with, copied under the same paths;
 # the package's Makefile compiles every .cpp among them.
 shared=(support/host_boundary.h support/host_boundary.cpp support/block_driver.h
-        support/block_driver.cpp support/residual_runs.h)
+        support/block_driver.cpp support/host_optional.h support/host_optional.cpp
+        support/residual_runs.h)
 
 prefix=""
 if [ "${1:-}" = "--install" ]; then
@@ -47,14 +48,10 @@ for m in "${modules[@]}"; do
   mkdir -p "$pkg/src/$m"
   cp "$m/$m.cpp" "$m/$m.m" "$pkg/src/$m/"
 done
-# The tests and their helpers, but for the comparison with the MEX files,
-# which needs them beside the package.
-for f in octave/tests/*.m; do
-  case "$(basename "$f")" in
-    test_native.m | obs_both.m | obs_assert_same.m) ;;
-    *) cp "$f" "$pkg/inst/tests/" ;;
-  esac
-done
+# The tests and their helpers (class folders included), but for the
+# comparison with the MEX files, which needs them beside the package.
+cp -R octave/tests/. "$pkg/inst/tests/"
+rm "$pkg/inst/tests/"{test_native.m,obs_both.m,obs_assert_same.m}
 
 mkdir -p dist
 archive="$root/dist/$name-$version.tar.gz"

@@ -43,6 +43,7 @@
 %!   "var statement",          "obsresidvar", 0, {X, A, S, varS, varA}
 %!   "var three results",      "obsresidvar", 3, {X, A, S, varS, varA}
 %!   "var unread arguments",   "obsresidvar", 1, {X, A, S, "not", {"read"}}
+%!   "var unread objects",     "obsresidvar", 2, {X, A, S, [], containers.Map(), 2}
 %!   "center",                 "obscenter", 1, {X, Mu}
 %!   "center statement",       "obscenter", 0, {X, Mu}
 %!   "center Mu columns",      "obscenter", 1, {X, [Mu, rand(rows (X), 3)], "ignored"}
@@ -56,6 +57,14 @@
 %!   "X complex",              "obsresid", 1, {X * 1i, A, S}
 %!   "X logical",              "obsresid", 1, {X != 0, A, S}
 %!   "X cell",                 "obsresid", 1, {{X}, A, S}
+%!   "X sparse logical",       "obsresid", 1, {sparse(true), A, S}
+%!   "X sparse complex",       "obsresid", 1, {sparse(2 + 1i), A, S}
+%!   "X function handle",      "obsresid", 1, {@sin, A, S}
+%!   "X classdef object",      "obsresid", 1, {inputParser(), A, S}
+%!   "X handle object",        "obsresid", 1, {containers.Map("k", 1), A, S}
+%!   "X old-style object",     "obsresid", 1, {obs_oldstyle(2), A, S}
+%!   "A range",                "obsresid", 1, {X, 1:rows(X), S}
+%!   "threads range",          "obsresid", 1, {X, A, S, 2:3}
 %!   "A sparse",               "obsresid", 1, {X, sparse(A), S}
 %!   "A single",               "obsresid", 1, {X, single(A), S}
 %!   "A rows",                 "obsresid", 1, {X, A(1:end-1, :), S}
