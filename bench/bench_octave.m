@@ -1,7 +1,10 @@
 % Benchmark of the module files called from Octave, side by side with
-% Octave's own vectorised evaluation and the dense route. Called by
-% scripts/bench.sh (through octave/octave.sh) with OBS_BENCH_QUICK, OBS_BENCH_JSON,
-% OBS_BENCH_DAT and OBS_BENCH_THREADS in the environment.
+% the native entries of the obsmex package, Octave's own vectorised
+% evaluation, the dense route and X*2 (the cheapest Octave operation that
+% makes a new sparse matrix with X's pattern). Called by scripts/bench.sh
+% (through octave/octave.sh) with OBS_BENCH_QUICK, OBS_BENCH_JSON,
+% OBS_BENCH_DAT, OBS_BENCH_THREADS and OBS_BENCH_PKG (the package list of a
+% prefix where the obsmex package is installed) in the environment.
 %
 % The peers need memory per entry times k (vectorised) or m x columns (dense),
 % so they are timed on the leading columns of X that hold about 2e5 entries
@@ -24,6 +27,20 @@ function s = time_it(f, reps)
     tic; f(); t(r) = toc;
   end
   s = stats(t);
+end
+
+% The native entry's time: its folder goes first on the path for the
+% repetitions (the MEX files stay behind it), then is taken off again.
+function s = time_native(dir, f, reps)
+  addpath(dir, "-begin");
+  unwind_protect
+    if (! strcmp(fileparts(which("obsresid")), dir))
+      error("bench:path", "the native entries in %s are not first on the path", dir);
+    end
+    s = time_it(f, reps);
+  unwind_protect_cleanup
+    rmpath(dir);
+  end_unwind_protect
 end
 
 function X = random_sparse(m, n, density)
@@ -49,6 +66,13 @@ if quick
 end
 have_var = exist("obsresidvar") == 3;
 have_center = exist("obscenter") == 3;
+native = "";
+if (! isempty(getenv("OBS_BENCH_PKG")))
+  pkg("local_list", getenv("OBS_BENCH_PKG"));
+  pkg("load", "obsmex");
+  native = fileparts(which("obsresid"));
+  pkg("unload", "obsmex");
+end
 
 results = {};
 for s = 1:rows(sizes)
@@ -64,24 +88,32 @@ for s = 1:rows(sizes)
   name = sprintf("%dx%d k=%d d=%g%%", m, n, k, 100 * d);
   fprintf(stderr, "  %s: nnz %d\n", name, nnzX);
 
+  % Every module call is timed through the MEX file and, with the package,
+  % through the native entry ("<module> native").
+  calls = {};
   for t = threads([1, end])
-    r = time_it(@() obsresid(X, A, S, t), reps);
-    results{end + 1} = {name, "obsresid", t, nnzX, r, s};
+    calls(end + 1, :) = {"obsresid", t, @() obsresid(X, A, S, t)};
   end
   % As in the C++ program: the variance modes on the sizes with k <= 50 and
   % at most 1.2e7 entries.
   if have_var && k <= 50 && nnzX <= 1.2e7
     for t = threads([1, end])
-      r = time_it(@() nthargout(1:2, @obsresidvar, X, A, S, varS, varA, t), reps);
-      results{end + 1} = {name, "obsresidvar varianceSA", t, nnzX, r, s};
-      r = time_it(@() nthargout(1:2, @obsresidvar, X, A, S, varS, [], t), reps);
-      results{end + 1} = {name, "obsresidvar varianceS", t, nnzX, r, s};
+      calls(end + 1, :) = {"obsresidvar varianceSA", t, @() nthargout(1:2, @obsresidvar, X, A, S, varS, varA, t)};
+      calls(end + 1, :) = {"obsresidvar varianceS", t, @() nthargout(1:2, @obsresidvar, X, A, S, varS, [], t)};
     end
   end
   if have_center
-    r = time_it(@() obscenter(X, Mu), reps);
-    results{end + 1} = {name, "obscenter", 1, nnzX, r, s};
+    calls(end + 1, :) = {"obscenter", 1, @() obscenter(X, Mu)};
   end
+  for c = 1:rows(calls)
+    [code, t, f] = calls{c, :};
+    results{end + 1} = {name, code, t, nnzX, time_it(f, reps), s};
+    if ! isempty(native)
+      results{end + 1} = {name, [code, " native"], t, nnzX, time_native(native, f, reps), s};
+    end
+  end
+  r = time_it(@() X * 2, reps);
+  results{end + 1} = {name, "octave X*2", 1, nnzX, r, s};
 
   % The peers, on the leading columns that hold about 5e5 entries.
   jc = full(cumsum(sum(X != 0, 1)));
@@ -112,6 +144,20 @@ for q = 1:numel(results)
   r = x{5};
   printf("%-28s %-20s %4d %10.2f %19s %9.2f %8d\n", x{1}, x{2}, x{3}, 1e3 * r.median, ...
          sprintf("%.2f-%.2f", 1e3 * r.min, 1e3 * r.max), 1e9 * r.median / x{4}, x{4});
+end
+
+% Native entry against MEX file, per size and call.
+if ! isempty(native)
+  printf("\n%-28s %-20s %4s %10s %10s %8s\n", "size (m x n, k, density)", "code", "thr", ...
+         "MEX ms", "native ms", "native/MEX");
+  for q = 1:numel(results)
+    x = results{q};
+    if q < numel(results) && strcmp(results{q + 1}{2}, [x{2}, " native"])
+      y = results{q + 1};
+      printf("%-28s %-20s %4d %10.2f %10.2f %8.2f\n", x{1}, x{2}, x{3}, 1e3 * x{5}.median, ...
+             1e3 * y{5}.median, y{5}.median / x{5}.median);
+    end
+  end
 end
 
 if ! isempty(json_path)

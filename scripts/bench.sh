@@ -2,8 +2,10 @@
 # Builds the Release tree and runs the benchmark: the C++ program (modules
 # through the stand-in host's loader, the plain loop, the machine's bandwidth
 # and multiply-add rate) and the Octave script (modules in Octave, Octave's
-# vectorised evaluation and the dense route); then draws the picture and
-# writes the tables (BENCHMARKS.md) from the two JSON files.
+# vectorised evaluation and the dense route, each module also through the
+# native entry of the obsmex package, installed into build/bench/octave-pkg);
+# then draws the picture and writes the tables (BENCHMARKS.md) from the two
+# JSON files.
 #   scripts/bench.sh            full run: results, picture and tables under docs/
 #   scripts/bench.sh --quick    smaller sizes, results under build/bench/
 #   scripts/bench.sh --tables   only the tables, from the JSON files in docs/
@@ -36,6 +38,9 @@ build/release/bench/obs_bench ${quick:+--quick} --json "$out/bench-cpp.json" --d
   | tee build/bench/cpp.txt
 
 echo "== Octave benchmark"
+rm -rf build/bench/octave-pkg
+scripts/build-octave-package.sh --install build/bench/octave-pkg >/dev/null
+OBS_BENCH_PKG="$root/build/bench/octave-pkg/octave_packages" \
 OBS_BENCH_QUICK=$quick OBS_BENCH_JSON="$out/bench-octave.json" OBS_BENCH_DAT=build/bench/octave.dat \
 OBS_BENCH_THREADS="1 $cores" \
   octave/octave.sh --build build/release bench/bench_octave.m | tee build/bench/octave.txt
