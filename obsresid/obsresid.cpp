@@ -5,7 +5,7 @@
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
-#include "residual_runs.h"
+#include "residual_tiles.h"
 
 namespace {
 
@@ -24,6 +24,9 @@ struct TParams {
     mwIndex firstColumn;
     mwIndex numComponents;
     mwIndex numRows;
+    // The result's row indices and their count, copied per block.
+    mwIndex *ErrIr;
+    mwIndex nzmax;
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
@@ -34,12 +37,13 @@ void ResidualEntries(const double *A, const double *S, const double *X, double *
                      const mwIndex *ir, const mwIndex *jc, mwIndex first, mwIndex end,
                      mwIndex firstColumn, mwIndex numComponents, mwIndex numRows)
 {
-    const obs_runs::TRunInputs in = {A, S, X, Err, ir, numComponents, numRows};
-    obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, jc, first, end, firstColumn);
+    const obs_kernels::TResidualInputs<mwIndex> in = {A, S, X, Err, ir, jc, numComponents, numRows};
+    obs_kernels::ResidualTiles(in, first, end, firstColumn);
 }
 
 void ThreadComputations(TParams *params)
 {
+    copy_block_rows(*params);
     const mwIndex end = params->firstEntry + params->numEntries;
     if (params->firstEntry >= end)
         return;
@@ -76,17 +80,18 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const mwIndex *jc = mxGetJc(X);
     const mwIndex numStored = jc[numCols];
 
-    const TPattern err = copy_pattern(X);
+    const TPattern err = copy_pattern(X, kRowIndicesLater);
     plhs[0] = err.result;
 
     const int32_t numThreads = nrhs > 3 ? read_thread_count(prhs[3]) : 1;
     if (numThreads == 1) {
+        copy_slots<mwIndex>(ir, err.ir, 0, err.nzmax);
         ResidualEntries(aValues, sValues, xValues, err.values, ir, jc, 0, numStored, 0,
                         numComponents, numRows);
         return;
     }
-    const TParams shared = {aValues, sValues, xValues, err.values, ir, jc,
-                            0,       0,       0,       numComponents, numRows};
+    const TParams shared = {aValues, sValues, xValues,       err.values, ir,     jc,       0,
+                            0,       0,       numComponents, numRows,    err.ir, err.nzmax};
     run_blocks(kModule, numThreads, numCols, numStored, jc, shared, thread_function,
                ThreadComputations);
 }
