@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "residual_tiles.h"
+#include "variance_terms.h"
 
 namespace {
 
@@ -28,12 +29,12 @@ double now()
 struct TProblem {
     Index m, n, k;
     std::vector<Index> ir, jc;
-    std::vector<double> X, A, S;
+    std::vector<double> X, A, S, varA, varS;
 };
 
 TProblem make_problem(Index m, Index n, Index k, double density)
 {
-    TProblem p{m, n, k, {}, {}, {}, {}, {}};
+    TProblem p{m, n, k, {}, {}, {}, {}, {}, {}, {}};
     std::mt19937_64 rng(20240601);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
     std::geometric_distribution<long> gap(density);
@@ -53,6 +54,12 @@ TProblem make_problem(Index m, Index n, Index k, double density)
     p.S.resize(k * n);
     for (double &s : p.S)
         s = value(rng);
+    p.varA.resize(m * k);
+    for (double &a : p.varA)
+        a = 0.5 + 0.5 * value(rng);
+    p.varS.resize(k * n);
+    for (double &s : p.varS)
+        s = 0.5 + 0.5 * value(rng);
     return p;
 }
 
@@ -93,7 +100,7 @@ double min_time(int threads, int reps, F f)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [tileKiB chunk windowEntries minK]...\n",
+        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB]...\n",
                      argv[0]);
         return 2;
     }
@@ -117,10 +124,12 @@ int main(int argc, char **argv)
                 (unsigned long long)p.n, (unsigned long long)p.k, (unsigned long long)nnz, threads,
                 tPlain * 1e3);
     std::vector<obs_kernels::TTileParams> settings = {obs_kernels::kTileParams};
-    for (int a = 6; a + 3 < argc; a += 4)
+    for (int a = 6; a + 5 < argc; a += 6)
         settings.push_back({static_cast<std::size_t>(std::atoi(argv[a])) * 1024,
-                            static_cast<std::size_t>(std::atoi(argv[a + 2])),
-                            static_cast<std::size_t>(std::atoi(argv[a + 3])), std::atoi(argv[a + 1])});
+                            static_cast<std::size_t>(std::atoi(argv[a + 2])), 4, std::atoi(argv[a + 1]),
+                            static_cast<std::size_t>(std::atoi(argv[a + 3])),
+                            static_cast<std::size_t>(std::atoi(argv[a + 4])),
+                            static_cast<std::size_t>(std::atoi(argv[a + 5])) * 1024});
     const obs_kernels::TResidualInputs<Index> in = {p.A.data(), p.S.data(), p.X.data(), err.data(),
                                                     p.ir.data(), p.jc.data(), p.k, p.m};
     for (const auto &tp : settings)
@@ -137,14 +146,28 @@ int main(int argc, char **argv)
             const bool exact = std::memcmp(err.data(), want.data(), nnz * sizeof(double)) == 0;
             const auto shape = obs_kernels::ChooseTiles<Index>(p.m, p.k, nnz / p.n * tp.chunkColumns,
                                                                tp.chunkColumns, tp);
-            std::printf("  path %d tile %zuK chunk %d window entries %zu min k %zu -> shape %llux%llu: "
-                        "%.2f ms (%.2fx plain) %s\n",
-                        static_cast<int>(path), tp.tileBytes / 1024, tp.chunkColumns,
-                        tp.windowEntries, tp.minTiledComponents, (unsigned long long)shape.windowRows,
+            std::printf("  path %d tile %zuK chunk %d window %zu row entries %zu min range %zu sparse %zuK -> "
+                        "shape %llux%llu: %.2f ms (%.2fx plain) %s\n",
+                        static_cast<int>(path), tp.tileBytes / 1024, tp.chunkColumns, tp.windowEntries,
+                        tp.chunkRowEntries, tp.minRangeComponents, tp.sparseTileBytes / 1024, (unsigned long long)shape.windowRows,
                         (unsigned long long)shape.rangeComponents, t * 1e3, tPlain / t,
                         exact ? "exact" : "NOT EXACT");
             if (path != obs_kernels::kAvx2Path && settings.size() > 1)
                 break;
         }
+    if (std::getenv("VARIANCE") != nullptr) {
+        const obs_kernels::TVarianceInputs<Index> vin = {p.A.data(),    p.S.data(),    p.X.data(),
+                                                         err.data(),    p.varS.data(), p.varA.data(),
+                                                         p.ir.data(),   p.jc.data(),   p.k, p.m};
+        for (int mode : {2, 1})
+            for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
+                double cost = 0;
+                const double t = min_time(1, reps, [&](int) {
+                    cost = obs_kernels::VarianceEntries<Index>(path, mode, vin, 0, nnz, 0);
+                });
+                std::printf("  variance mode %d path %d: %.2f ms (cost %.17g)\n", mode, static_cast<int>(path),
+                            t * 1e3, cost);
+            }
+    }
     return 0;
 }

@@ -49,7 +49,7 @@ struct TTileShape {
 };
 
 // A chunk: up to kChunkColumns columns, each with its slots start .. end-1.
-const int kChunkColumns = 512;
+const int kChunkColumns = 2048;
 template <class Index>
 struct TChunk {
     int count;
@@ -65,13 +65,23 @@ struct TChunk {
 // the first-level cache while every column of the chunk reads them). Sums of fewer than minTiledComponents components, and matrices whose rows
 // of A all fit in the tile, are swept in one window and one range (their
 // entries are bound by memory traffic, not by the reads of A).
+//
+// A chunk takes at least chunkColumns columns, and more (up to kChunkColumns)
+// until it holds chunkRowEntries entries per row of A on average: that is how
+// often each element of a tile is read while the tile stays in the cache.
+// Where the window's rows of A over minRangeComponents components do not fit
+// tileBytes (sparse columns need tall windows), the tile takes
+// sparseTileBytes, a part of the second-level cache.
 struct TTileParams {
     std::size_t tileBytes;
     std::size_t windowEntries;
     std::size_t minTiledComponents;
     int chunkColumns;
+    std::size_t chunkRowEntries;
+    std::size_t minRangeComponents;
+    std::size_t sparseTileBytes;
 };
-const TTileParams kTileParams = {32 * 1024, 32, 4, 256};
+const TTileParams kTileParams = {32 * 1024, 32, 4, 256, 8, 4, 256 * 1024};
 
 template <class Index>
 inline TTileShape<Index> ChooseTiles(Index numRows, Index numComponents, Index chunkEntries,
@@ -90,6 +100,8 @@ inline TTileShape<Index> ChooseTiles(Index numRows, Index numComponents, Index c
                                                                : static_cast<unsigned long long>(wanted);
     rows = rows < 8 ? 8 : rows - rows % 8;
     unsigned long long range = tp.tileBytes / (8 * rows);
+    if (range < tp.minRangeComponents && range < k)
+        range = tp.sparseTileBytes / (8 * rows);
     if (range > k)
         range = k;
     if (range < 1)
@@ -179,12 +191,16 @@ void ResidualTiles(TSweep<Index> sweep, const TResidualInputs<Index> &in, Index 
 {
     TChunk<Index> chunk;
     const int chunkColumns = tp.chunkColumns < kChunkColumns ? tp.chunkColumns : kChunkColumns;
+
     Index col = firstColumn;
     Index i = first;
     while (i < end) {
         chunk.count = 0;
         const Index chunkStart = i;
-        while (chunk.count < chunkColumns && i < end) {
+        const double rowEntries = static_cast<double>(tp.chunkRowEntries) * static_cast<double>(in.numRows);
+        while (i < end && (chunk.count < chunkColumns ||
+                           (chunk.count < kChunkColumns &&
+                            static_cast<double>(i - chunkStart) < rowEntries))) {
             walk_columns(in.jc, i, col);
             const Index stop = in.jc[col + 1] < end ? in.jc[col + 1] : end;
             chunk.column[chunk.count] = col;

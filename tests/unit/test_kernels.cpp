@@ -114,7 +114,7 @@ const Case kCases[] = {
 
 // The default tiles, and small ones that force several windows, ranges and
 // chunks (of 5 columns) on every case with k >= 4.
-const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams, {2048, 8, 4, 5}};
+const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams, {2048, 8, 4, 5, 0, 1, 2048}};
 
 // A random problem of a case: row 0 of A holds negative zeros and X holds
 // -0.0 there, so a sum that did not start from +0.0 would turn -0.0 - (+0.0)
