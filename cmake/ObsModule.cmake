@@ -2,7 +2,10 @@
 # the build's platform asks for:
 #   Linux x86-64  <name>.mexa64   exports mexFunction and mexVersion, both at
 #   Linux i386    <name>.mexglx   the version node MEX; needs libmx/libmex/libmat
-#                                 and the POSIX threads library
+#                                 and the POSIX threads library, C library
+#                                 functions at their oldest versions, the
+#                                 host functions outside the required set
+#                                 as weak references without a version
 #   Windows       <name>.dll      exports mexFunction only, at ordinal 1 (.def
 #                                 file); imports libmx.dll, libmex.dll and the
 #                                 threads library pthreadGCE2.dll; the compiler's
@@ -31,7 +34,9 @@ function(obs_add_module name)
       "LINKER:-soname,${file_name}"
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/support/mex_exports.map"
       "LINKER:--no-as-needed")
-    target_link_libraries(${name} PRIVATE obs_support mx mex mat "-l:libpthread.so.0")
+    # The host libraries come through obs_support: those without the
+    # optional functions, whose references stay unversioned.
+    target_link_libraries(${name} PRIVATE obs_support mat "-l:libpthread.so.0")
   endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""

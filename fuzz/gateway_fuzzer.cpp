@@ -1,5 +1,6 @@
 // Gateway fuzzer: turns each input into an argument list for one module
-// (0 to 8 arguments of any class and shape the stand-in host can make, sizes
+// (0 to 8 arguments of any class and shape the stand-in host can make,
+// function handles, objects, structs and cells among them, sizes
 // that do or do not fit together, thread counts of every kind, nlhs 0 to 3),
 // calls the module's mexFunction through the stand-in host and aborts unless
 // the call either returned results that the module's model accepts or ended
@@ -220,6 +221,25 @@ const mxClassID kOtherClasses[] = {mxSINGLE_CLASS, mxINT8_CLASS,   mxUINT8_CLASS
                                    mxUINT16_CLASS, mxINT32_CLASS,  mxUINT32_CLASS, mxINT64_CLASS,
                                    mxUINT64_CLASS, mxLOGICAL_CLASS, mxCHAR_CLASS};
 
+// Function handles, objects, structs and cells: the stand-in host aborts on
+// any data access to them, so a module must decide from their class alone.
+constexpr size_t kNoDataClasses = 4;
+Array make_without_data(FuzzedDataProvider &in, size_t kind, size_t m, size_t n)
+{
+    static const char *const objectClasses[] = {"containers.Map", "inputParser", "polynomial"};
+    if (in.ConsumeBool()) { // sometimes empty
+        m = 0;
+        n = in.ConsumeIntegralInRange<size_t>(0, 2);
+    }
+    switch (kind) {
+    case 0: return Array(standin::create_without_data(mxFUNCTION_CLASS, 1, 1));
+    case 1: return Array(standin::create_without_data(mxUNKNOWN_CLASS, m, n,
+                                                      objectClasses[in.ConsumeIntegralInRange<size_t>(0, 2)]));
+    case 2: return Array(standin::create_without_data(mxSTRUCT_CLASS, m, n));
+    default: return Array(standin::create_without_data(mxCELL_CLASS, m, n));
+    }
+}
+
 // One argument for a position with this role: mostly the well-formed kind,
 // otherwise a near miss or something else entirely.
 Array make_argument(FuzzedDataProvider &in, const Role &role, const Dims &dims)
@@ -245,8 +265,12 @@ Array make_argument(FuzzedDataProvider &in, const Role &role, const Dims &dims)
             return make_sparse_x(in, m, n, mxREAL);
         return make_full(in, m, n, mxDOUBLE_CLASS, mxREAL);
     }
-    case 13: // another numeric class, logical or char
-        return make_full(in, m, n, kOtherClasses[in.ConsumeIntegralInRange<size_t>(0, 10)], mxREAL);
+    case 13: { // another numeric class, logical, char, or a class without numeric data
+        const size_t pick = in.ConsumeIntegralInRange<size_t>(0, 10 + kNoDataClasses);
+        if (pick <= 10)
+            return make_full(in, m, n, kOtherClasses[pick], mxREAL);
+        return make_without_data(in, pick - 11, m, n);
+    }
     case 14: // complex, sparse or full
         return role.kind == Role::SparseX ? make_sparse_x(in, m, n, mxCOMPLEX)
                                           : make_full(in, m, n, mxDOUBLE_CLASS, mxCOMPLEX);

@@ -1,5 +1,8 @@
 // libmx of the stand-in host: dense and sparse arrays of the numeric classes,
-// with the queries and creation functions the modules and the tests use.
+// with the queries and creation functions the modules and the tests use, and
+// (for the tests) arrays of the classes that hold no numeric data. A data
+// access that a real host could refuse for the array's class aborts the
+// process: the caller has a fault that some host would turn into a crash.
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
@@ -24,6 +27,7 @@ struct mxArray_tag {
     void *pi;
     mwIndex *ir;
     mwIndex *jc;
+    const char *className; // objects only: the name of their class
 };
 
 namespace {
@@ -178,9 +182,62 @@ mxArray *create_at_boundary(Create create)
     return a;
 }
 
+const char *class_name(const mxArray *a)
+{
+    switch (a->classId) {
+    case mxCELL_CLASS: return "cell";
+    case mxSTRUCT_CLASS: return "struct";
+    case mxLOGICAL_CLASS: return "logical";
+    case mxCHAR_CLASS: return "char";
+    case mxDOUBLE_CLASS: return "double";
+    case mxSINGLE_CLASS: return "single";
+    case mxINT8_CLASS: return "int8";
+    case mxUINT8_CLASS: return "uint8";
+    case mxINT16_CLASS: return "int16";
+    case mxUINT16_CLASS: return "uint16";
+    case mxINT32_CLASS: return "int32";
+    case mxUINT32_CLASS: return "uint32";
+    case mxINT64_CLASS: return "int64";
+    case mxUINT64_CLASS: return "uint64";
+    case mxFUNCTION_CLASS: return "function_handle";
+    default: return a->className != nullptr ? a->className : "unknown";
+    }
+}
+
+// A data access the strictest real host refuses for this array: one host
+// ends the process there, another raises an error that names no module. Here
+// it ends the test with a message that names the access and the class.
+[[noreturn]] void refused_access(const char *function, const mxArray *a, const char *what)
+{
+    std::fprintf(stderr, "stand-in host: %s called on a %s%s array, which has %s\n", function,
+                 a->sparse ? "sparse " : "", class_name(a), what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool holds_values(const mxArray *a) { return a->elementSize != 0; }
+
 } // namespace
 
 namespace standin {
+
+mxArray *create_without_data(mxClassID classId, size_t m, size_t n, const char *className)
+{
+    note_host_call();
+    if (classId != mxFUNCTION_CLASS && classId != mxSTRUCT_CLASS && classId != mxCELL_CLASS &&
+        classId != mxUNKNOWN_CLASS) {
+        std::fprintf(stderr, "stand-in host: create_without_data: class %d holds data\n",
+                     static_cast<int>(classId));
+        std::abort();
+    }
+    if (classId == mxFUNCTION_CLASS)
+        m = n = 1;
+    mxArray *a = new_header(classId, m, n, false, false);
+    a->nzmax = m * n;
+    a->className = classId == mxUNKNOWN_CLASS && className != nullptr ? className : nullptr;
+    ++liveArrays;
+    return a;
+}
 
 void note_host_call()
 {
@@ -243,35 +300,64 @@ long foreign_thread_calls() { return foreignCalls.load(); }
 
 extern "C" {
 
-double *mxGetPr(const mxArray *a) { standin::note_host_call(); return static_cast<double *>(a->pr); }
-double *mxGetPi(const mxArray *a) { standin::note_host_call(); return static_cast<double *>(a->pi); }
-void *mxGetData(const mxArray *a) { standin::note_host_call(); return a->pr; }
+double *mxGetPr(const mxArray *a)
+{
+    standin::note_host_call();
+    if (a->classId != mxDOUBLE_CLASS)
+        refused_access("mxGetPr", a, "no double values");
+    return static_cast<double *>(a->pr);
+}
+
+double *mxGetPi(const mxArray *a)
+{
+    standin::note_host_call();
+    if (a->classId != mxDOUBLE_CLASS)
+        refused_access("mxGetPi", a, "no double values");
+    return static_cast<double *>(a->pi);
+}
+
+void *mxGetData(const mxArray *a)
+{
+    standin::note_host_call();
+    if (!holds_values(a))
+        refused_access("mxGetData", a, "no numeric data");
+    return a->pr;
+}
+
 size_t mxGetM(const mxArray *a) { standin::note_host_call(); return a->m; }
 size_t mxGetN(const mxArray *a) { standin::note_host_call(); return a->n; }
 size_t mxGetNumberOfElements(const mxArray *a) { standin::note_host_call(); return a->m * a->n; }
-mwIndex *mxGetIr(const mxArray *a) { standin::note_host_call(); return a->ir; }
-mwIndex *mxGetJc(const mxArray *a) { standin::note_host_call(); return a->jc; }
-mwSize mxGetNzmax(const mxArray *a) { standin::note_host_call(); return static_cast<mwSize>(a->nzmax); }
+
+mwIndex *mxGetIr(const mxArray *a)
+{
+    standin::note_host_call();
+    if (!a->sparse)
+        refused_access("mxGetIr", a, "no row indices (it is not sparse)");
+    return a->ir;
+}
+
+mwIndex *mxGetJc(const mxArray *a)
+{
+    standin::note_host_call();
+    if (!a->sparse)
+        refused_access("mxGetJc", a, "no column starts (it is not sparse)");
+    return a->jc;
+}
+
+mwSize mxGetNzmax(const mxArray *a)
+{
+    standin::note_host_call();
+    if (!a->sparse)
+        refused_access("mxGetNzmax", a, "no sparse capacity (it is not sparse)");
+    return static_cast<mwSize>(a->nzmax);
+}
+
 mxClassID mxGetClassID(const mxArray *a) { standin::note_host_call(); return a->classId; }
 
 const char *mxGetClassName(const mxArray *a)
 {
     standin::note_host_call();
-    switch (a->classId) {
-    case mxLOGICAL_CLASS: return "logical";
-    case mxCHAR_CLASS: return "char";
-    case mxDOUBLE_CLASS: return "double";
-    case mxSINGLE_CLASS: return "single";
-    case mxINT8_CLASS: return "int8";
-    case mxUINT8_CLASS: return "uint8";
-    case mxINT16_CLASS: return "int16";
-    case mxUINT16_CLASS: return "uint16";
-    case mxINT32_CLASS: return "int32";
-    case mxUINT32_CLASS: return "uint32";
-    case mxINT64_CLASS: return "int64";
-    case mxUINT64_CLASS: return "uint64";
-    default: return "unknown";
-    }
+    return class_name(a);
 }
 
 bool mxIsEmpty(const mxArray *a) { standin::note_host_call(); return a->m == 0 || a->n == 0; }

@@ -13,8 +13,9 @@
 %     X           M x N real sparse double: the observed values.
 %     A           M x K real full double.
 %     S           K x N real full double.
-%     numThreads  optional real full double scalar, truncated toward zero;
-%                 at least 1. Default 1 (one pass on the calling thread).
+%     numThreads  optional real full double array; its first element,
+%                 truncated toward zero, is the thread count, at least 1.
+%                 Default 1 (one pass on the calling thread).
 %
 %   Output:
 %     Err         M x N real sparse double with the pattern of X.
@@ -24,8 +25,9 @@
 %     obsresid:X            X is not a real sparse double matrix.
 %     obsresid:A            A is not real full double, or has not M rows.
 %     obsresid:S            S is not real full double, or is not K x N.
-%     obsresid:numThreads   numThreads is not a real full double scalar, or
-%                           truncates to less than 1 (or beyond 2147483647).
+%     obsresid:numThreads   numThreads is not a non-empty real full double
+%                           array, or its first element truncates to less
+%                           than 1 (or beyond 2147483647).
 %     obsresid:outOfMemory  the per-thread scratch arrays could not be
 %                           obtained.
 %     "Error creating thread." (no identifier): a worker thread could not be

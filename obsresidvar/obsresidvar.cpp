@@ -71,13 +71,6 @@ void *thread_function(void *arg)
     return nullptr;
 }
 
-const double *values_or_null(int nrhs, const mxArray *prhs[], int position)
-{
-    if (nrhs <= position || mxIsEmpty(prhs[position]))
-        return nullptr;
-    return mxGetPr(prhs[position]);
-}
-
 // The variance arrays a cost mode reads must be laid out like S and A.
 void check_variances(int32_t mode, const mxArray *prhs[])
 {
@@ -93,23 +86,35 @@ void check_variances(int32_t mode, const mxArray *prhs[])
     }
 }
 
+// The cost mode, from nlhs and which variance arrays are given. An array is
+// looked at only when the answer depends on it: varS only when a cost is
+// asked for, varA only when varS is given, and then only for emptiness.
+int32_t choose_cost_mode(int nlhs, int nrhs, const mxArray *prhs[])
+{
+    if (nlhs < 2 || nrhs < 4 || mxIsEmpty(prhs[3]))
+        return kNoCost;
+    return nrhs >= 5 && !mxIsEmpty(prhs[4]) ? kVarianceSA : kVarianceS;
+}
+
 } // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     check_model_arguments(kModule, nrhs, prhs, kUsage);
-    const bool hasVarS = nrhs >= 4 && !mxIsEmpty(prhs[3]);
-    const bool hasVarA = nrhs >= 5 && !mxIsEmpty(prhs[4]);
-    const int32_t costMode = nlhs < 2 || !hasVarS ? kNoCost : hasVarA ? kVarianceSA : kVarianceS;
+    const int32_t costMode = choose_cost_mode(nlhs, nrhs, prhs);
     check_variances(costMode, prhs);
     if (nrhs >= 6)
         check_thread_count(kModule, prhs[5]);
 
+    // Values are taken only from arrays that passed their checks and that the
+    // cost mode reads: an unread varS or varA may be any host value (a function
+    // handle or an object has no values to give, and a host may end the
+    // process when asked for them).
     const mxArray *X = prhs[0];
     const mxArray *A = prhs[1];
     const mxArray *S = prhs[2];
-    const double *varS = values_or_null(nrhs, prhs, 3);
-    const double *varA = values_or_null(nrhs, prhs, 4);
+    const double *varS = costMode == kNoCost ? nullptr : mxGetPr(prhs[3]);
+    const double *varA = costMode == kVarianceSA ? mxGetPr(prhs[4]) : nullptr;
 
     TParams shared = {};
     shared.X = mxGetPr(X);
@@ -146,15 +151,21 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
                ThreadComputations,
-               [cost](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
+               [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
                    if (cost == nullptr)
                        return;
                    *cost = 0.0;
-                   for (int32_t b = 0; b < numBlocks; ++b)
-                       *cost = *cost + records[b].cost;
+                   // Without a cost mode no term is ever added: the cost is 0
+                   // whatever the joins did.
+                   if (costMode == kNoCost)
+                       return;
                    // A block whose join failed may not have finished: its
                    // partial cost is unknown, and so is the total.
-                   if (failedJoins > 0)
+                   if (failedJoins > 0) {
                        *cost = std::numeric_limits<double>::quiet_NaN();
+                       return;
+                   }
+                   for (int32_t b = 0; b < numBlocks; ++b)
+                       *cost = *cost + records[b].cost;
                });
 }

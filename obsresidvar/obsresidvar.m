@@ -24,12 +24,14 @@
 %     S           K x N real full double.
 %     varS        K x N real full double, or [] (optional).
 %     varA        M x K real full double, or [] (optional).
-%     numThreads  optional real full double scalar, truncated toward zero;
-%                 at least 1. Default 1 (one pass on the calling thread).
+%     numThreads  optional real full double array; its first element,
+%                 truncated toward zero, is the thread count, at least 1.
+%                 Default 1 (one pass on the calling thread).
 %
 %   Outputs:
 %     Err         M x N real sparse double with the pattern of X.
-%     cost        1 x 1 double (NaN if a worker thread could not be joined).
+%     cost        1 x 1 double (NaN if a worker thread could not be joined
+%                 while varS is used).
 %
 %   Errors (identifier: cause):
 %     obsresidvar:nargin       fewer than three arguments.
@@ -40,9 +42,9 @@
 %                              full double.
 %     obsresidvar:varA         varA (used by the cost) is not an M x K real
 %                              full double.
-%     obsresidvar:numThreads   numThreads is not a real full double scalar,
-%                              or truncates to less than 1 (or beyond
-%                              2147483647).
+%     obsresidvar:numThreads   numThreads is not a non-empty real full
+%                              double array, or its first element truncates
+%                              to less than 1 (or beyond 2147483647).
 %     obsresidvar:outOfMemory  the per-thread scratch arrays could not be
 %                              obtained.
 %     "Error creating thread." (no identifier): a worker thread could not be

@@ -19,7 +19,7 @@ fi
 
 # Same arithmetic rules as the CMake build: no fused multiply-add.
 export CXXFLAGS="-O2 -std=c++17 -Wall -Wextra -ffp-contract=off"
-support=("$root/support/host_boundary.cpp" "$root/support/block_driver.cpp")
+support=("$root/support/host_boundary.cpp" "$root/support/block_driver.cpp" "$root/support/host_optional.cpp")
 
 built=0
 for list in "$root"/*/CMakeLists.txt; do

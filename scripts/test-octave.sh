@@ -23,7 +23,8 @@ fi
 cmake --build "$build" -j "$jobs" >/dev/null
 octave/build-mkoctfile.sh build/mkoctfile >/dev/null
 
-tests=(octave/tests/test_obsresid.m octave/tests/test_obsresidvar.m octave/tests/test_obscenter.m)
+tests=(octave/tests/test_obsresid.m octave/tests/test_obsresidvar.m octave/tests/test_obscenter.m
+       octave/tests/test_argument_classes.m)
 list=$(printf '"%s",' "${tests[@]}")
 # Print which files are tested, then run the tests.
 show='for m = {"obsresid", "obsresidvar", "obscenter"}, printf("%-12s %s -> %s\n", m{1}, which(m{1}), canonicalize_file_name(which(m{1}))); end'

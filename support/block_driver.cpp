@@ -2,6 +2,7 @@
 #include "block_driver.h"
 
 #include "host_boundary.h"
+#include "host_optional.h"
 
 int32_t read_thread_count(const mxArray *arg)
 {
@@ -14,16 +15,19 @@ int32_t read_thread_count(const mxArray *arg)
 
 void check_thread_count(const char *module, const mxArray *arg)
 {
-    if (mxIsSparse(arg) || !mxIsDouble(arg) || mxIsComplex(arg) || mxIsEmpty(arg)) {
+    if (optional_is_sparse(arg, false) || !optional_is_double(arg, true) ||
+        optional_is_complex(arg, false) || mxIsEmpty(arg)) {
         char received[128];
         describe(arg, received, sizeof received);
         raise_argument_error(module, "numThreads",
-                             "numThreads must be a real full double scalar; received %s.", received);
+                             "numThreads must be a non-empty real full double array, whose first "
+                             "element is the thread count; received %s.",
+                             received);
     }
     if (read_thread_count(arg) < 1)
         raise_argument_error(module, "numThreads",
-                             "numThreads must be at least 1 after truncation toward zero and at most "
-                             "2147483647; received %.17g.",
+                             "The first element of numThreads must be at least 1 after truncation "
+                             "toward zero and at most 2147483647; received %.17g.",
                              mxGetPr(arg)[0]);
 }
 

@@ -66,11 +66,14 @@ void raise_out_of_memory(const char *module);
 // thread creation ends the call it copies the slots of the blocks not started.
 //
 // A failed join means that the block may not have finished, so its outputs
-// cannot be trusted; the reduction is told how many joins failed.
+// cannot be trusted; the reduction is told how many joins failed. Its thread
+// may then still be writing its record, so the scratch arrays are not
+// released: the call leaks them (two blocks of numThreads elements) rather
+// than let a worker write into freed memory.
 //
 // A thread that cannot be created: the workers already started are joined and
-// the scratch arrays released before "Error creating thread." ends the call,
-// so nothing outlives the call.
+// the scratch arrays released (kept, as above, if one of those joins fails)
+// before "Error creating thread." ends the call, so no thread outlives it.
 template <class TParams, class Reduce>
 void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
                 const mwIndex *jc, const TParams &shared, void *(*threadFunction)(void *),
@@ -103,10 +106,11 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
             record.numEntries = range.numEntries;
             if (b < last) {
                 if (pthread_create(&handles[b], nullptr, threadFunction, &record) != 0) {
-                    join_blocks(handles, b);
                     copy_slots<mwIndex>(shared.ir, shared.ErrIr, record.firstEntry, shared.nzmax);
-                    std::free(handles);
-                    std::free(records);
+                    if (join_blocks(handles, b) == 0) {
+                        std::free(handles);
+                        std::free(records);
+                    }
                     mexErrMsgTxt("Error creating thread.");
                     return;
                 }
@@ -123,8 +127,10 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     }
 
     reduce(static_cast<const TParams *>(records), numThreads, failedJoins);
-    std::free(handles);
-    std::free(records);
+    if (failedJoins == 0) {
+        std::free(handles);
+        std::free(records);
+    }
 }
 
 // The driver for modules without a reduction.

@@ -1,6 +1,8 @@
 // Pattern copy and argument checks shared by the modules.
 #include "host_boundary.h"
 
+#include "host_optional.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,19 +30,23 @@ void raise_argument_error(const char *module, const char *name, const char *form
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    mexErrMsgIdAndTxt(identifier, "%s", message);
+    optional_error(identifier, message);
 }
 
 void describe(const mxArray *array, char *text, size_t size)
 {
     std::snprintf(text, size, "a %lu x %lu %s%s%s", static_cast<unsigned long>(mxGetM(array)),
-                  static_cast<unsigned long>(mxGetN(array)), mxIsSparse(array) ? "sparse " : "",
-                  mxIsComplex(array) ? "complex " : "", mxGetClassName(array));
+                  static_cast<unsigned long>(mxGetN(array)),
+                  optional_is_sparse(array, false) ? "sparse " : "",
+                  optional_is_complex(array, false) ? "complex " : "", optional_class_name(array));
 }
 
 namespace {
 
-bool is_real_double(const mxArray *array) { return mxIsDouble(array) && !mxIsComplex(array); }
+bool is_real_double(const mxArray *array)
+{
+    return optional_is_double(array, true) && !optional_is_complex(array, false);
+}
 
 } // namespace
 
@@ -53,7 +59,7 @@ void check_nargin(const char *module, int nrhs, int minimum, const char *usage)
 
 void check_sparse_double(const char *module, const char *name, const mxArray *array)
 {
-    if (mxIsSparse(array) && is_real_double(array))
+    if (optional_is_sparse(array, true) && is_real_double(array))
         return;
     char received[128];
     describe(array, received, sizeof received);
@@ -63,7 +69,7 @@ void check_sparse_double(const char *module, const char *name, const mxArray *ar
 
 void check_full_double(const char *module, const char *name, const mxArray *array)
 {
-    if (!mxIsSparse(array) && is_real_double(array))
+    if (!optional_is_sparse(array, false) && is_real_double(array))
         return;
     char received[128];
     describe(array, received, sizeof received);

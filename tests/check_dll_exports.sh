@@ -2,9 +2,12 @@
 # Checks a Windows module file's export and import tables, read from the file
 # itself with objdump -p:
 #   exports: one entry, mexFunction, by name at ordinal 1 (undecorated);
-#   imports: host functions by name from libmx.dll (mx*) and libmex.dll (mex*),
-#     at least mxGetPr, mxGetM, mxGetN, mxGetIr, mxGetJc, mxGetNzmax,
-#     mxCreateSparse and mexErrMsgTxt; from pthreadGCE2.dll, if imported at
+#   imports: host functions by name from libmx.dll and libmex.dll, only the
+#     required ones (mxGetPr, mxGetM, mxGetN, mxGetIr, mxGetJc, mxGetNzmax,
+#     mxCreateSparse, mxCreateDoubleMatrix, mxIsEmpty; mexErrMsgTxt,
+#     mexPrintf; the others are looked up when called), at least mxGetPr,
+#     mxGetM, mxGetN, mxGetIr, mxGetJc, mxGetNzmax, mxCreateSparse and
+#     mexErrMsgTxt; from pthreadGCE2.dll, if imported at
 #     all, exactly pthread_create and pthread_join; otherwise only the system's
 #     own KERNEL32.dll and msvcrt.dll (no compiler runtime DLL).
 # Usage: check_dll_exports.sh FILE
@@ -38,10 +41,16 @@ for dll in $dlls; do
   esac
 done
 for fn in $(grep '^libmx.dll:' <<<"$imports" | cut -d: -f2); do
-  [[ "$fn" == mx* ]] || report "libmx.dll import $fn"
+  case "$fn" in
+    mxGetPr|mxGetM|mxGetN|mxGetIr|mxGetJc|mxGetNzmax|mxCreateSparse|mxCreateDoubleMatrix|mxIsEmpty) ;;
+    *) report "libmx.dll import $fn" ;;
+  esac
 done
 for fn in $(grep '^libmex.dll:' <<<"$imports" | cut -d: -f2); do
-  [[ "$fn" == mex* ]] || report "libmex.dll import $fn"
+  case "$fn" in
+    mexErrMsgTxt|mexPrintf) ;;
+    *) report "libmex.dll import $fn" ;;
+  esac
 done
 for want in libmx.dll:mxGetPr libmx.dll:mxGetM libmx.dll:mxGetN libmx.dll:mxGetIr libmx.dll:mxGetJc \
             libmx.dll:mxGetNzmax libmx.dll:mxCreateSparse libmex.dll:mexErrMsgTxt; do

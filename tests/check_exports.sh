@@ -2,14 +2,27 @@
 # Checks a Linux module file's dynamic section, read from the file itself:
 #   exports: mexFunction and mexVersion only, both at the default version MEX;
 #   version definitions: the base entry named after the file, and MEX;
-#   version needs: libmx.so at v7.0 and v7.3, libmex.so at v7.0, besides the C/C++ runtime's;
+#   version needs: libmx.so at v7.0 and v7.3, libmex.so at v7.0, and the C
+#     library's at most at the ceiling: x86-64 GLIBC_2.2.5 (GLIBC_2.17 for a
+#     function the C library given with --libc has at no older version), i386
+#     GLIBC_2.3; nothing of the C++ runtime (GLIBCXX, CXXABI, GCC) but with
+#     --sanitized (instrumented modules that unwind through the runtime);
+#   imports: the required host functions at their versions (mxGetPr, mxGetM,
+#     mxGetN, mxIsEmpty, mexErrMsgTxt, mexPrintf at v7.0; mxGetIr, mxGetJc,
+#     mxGetNzmax, mxCreateSparse, mxCreateDoubleMatrix at v7.3); the optional
+#     ones (mxIsSparse, mxIsDouble, mxIsComplex, mxGetClassName,
+#     mexErrMsgIdAndTxt) only as weak references without a version; no other
+#     host function;
 #   NEEDED: libmx.so, libmex.so, libmat.so, libpthread.so.0, libc.so.6 and any given with --needed.
-# Usage: check_exports.sh FILE [--needed LIB]...
+# Usage: check_exports.sh FILE [--libc LIBC] [--sanitized] [--needed LIB]...
 set -euo pipefail
 file=$1; shift
 needed=(libmx.so libmex.so libmat.so libpthread.so.0 libc.so.6)
+libc= sanitized=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --libc) libc=$2; shift 2 ;;
+    --sanitized) sanitized=1; shift ;;
     --needed) needed+=("$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -31,12 +44,49 @@ vn=$(readelf -V -W "$file" | awk '/Version needs section/ { on = 1; next } /^Ver
 for want in libmx.so:v7.0 libmx.so:v7.3 libmex.so:v7.0; do
   [[ " $vn " == *" $want "* ]] || report "version need $want missing (have: $vn)"
 done
+if [ "$(readelf -h "$file" | awk '/Class:/ { print $2 }')" = ELF64 ]; then
+  base_glibc=GLIBC_2.2.5 ceiling=GLIBC_2.17
+else
+  base_glibc=GLIBC_2.3 ceiling=GLIBC_2.3
+fi
+# at_most A B: version A is not newer than version B.
+at_most() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$2" ]; }
 for have in $vn; do
   case "$have" in
-    libmx.so:v7.0|libmx.so:v7.3|libmex.so:v7.0|libc.so.6:*|libm.so.6:*|libstdc++.so.6:*|libgcc_s.so.1:*) ;;
+    libmx.so:v7.0|libmx.so:v7.3|libmex.so:v7.0) ;;
+    libc.so.6:GLIBC_*|libm.so.6:GLIBC_*|libpthread.so.0:GLIBC_*)
+      at_most "${have#*:}" $ceiling || report "version need $have above $ceiling" ;;
+    libstdc++.so.6:*|libgcc_s.so.1:*) [ $sanitized -eq 1 ] || report "unexpected version need $have" ;;
     *) report "unexpected version need $have" ;;
   esac
 done
+
+# Imports as "name@version binding" ("name binding" without a version).
+imports=$(readelf --dyn-syms -W "$file" | awk 'NR > 3 && $7 == "UND" && $8 != "" { print $8, $5 }')
+while read -r sym bind; do
+  name=${sym%%@*} version=
+  [[ "$sym" == *@* ]] && version=${sym#*@}
+  case "$name" in
+    mxGetPr|mxGetM|mxGetN|mxIsEmpty|mexErrMsgTxt|mexPrintf) want=v7.0 ;;
+    mxGetIr|mxGetJc|mxGetNzmax|mxCreateSparse|mxCreateDoubleMatrix) want=v7.3 ;;
+    mxIsSparse|mxIsDouble|mxIsComplex|mxGetClassName|mexErrMsgIdAndTxt) want=optional ;;
+    mx*|mex*) report "imports host function $sym outside the required set"; continue ;;
+    *) want=other ;;
+  esac
+  case $want in
+    optional) [ -z "$version" ] && [ "$bind" = WEAK ] || report "$sym ($bind) must be a weak reference without a version" ;;
+    other)
+      [[ "$version" != GLIBC_* ]] && continue
+      # Above the base version only where the C library has no older one.
+      at_most "$version" $base_glibc && continue
+      if at_most "$version" $ceiling && [ -n "$libc" ] &&
+         ! objdump -T "$libc" | awk -v n="$name" -v v="$base_glibc" '$NF == n && ($(NF-1) == v || $(NF-1) == "(" v ")")' | grep -q .; then
+        continue
+      fi
+      report "$sym: C library binding above $base_glibc" ;;
+    *) [ "$version" = $want ] || report "$sym not bound at $want" ;;
+  esac
+done <<<"$imports"
 
 dyn=$(readelf -d -W "$file" | awk '/NEEDED/ { gsub(/[\[\]]/, "", $NF); print $NF }' | tr '\n' ' ')
 for lib in "${needed[@]}"; do

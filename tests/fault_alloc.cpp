@@ -77,6 +77,20 @@ void fail_allocation_at(long k) { failAt = k <= 0 ? 0 : allocations.load() + k; 
 long module_allocations() { return allocations.load(); }
 long module_blocks_outstanding() { return slotsUsed.load() + untracked.load(); }
 
+long release_module_blocks()
+{
+    std::lock_guard<std::mutex> lock(slotsMutex);
+    long released = 0;
+    for (void *&p : slots)
+        if (p != nullptr) {
+            __libc_free(p);
+            p = nullptr;
+            --slotsUsed;
+            ++released;
+        }
+    return released;
+}
+
 } // namespace faults
 
 extern "C" void *calloc(size_t count, size_t size)

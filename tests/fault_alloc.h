@@ -18,6 +18,9 @@ void fail_allocation_at(long k);
 long module_allocations();
 // Blocks the watched module obtained that nobody has freed yet.
 long module_blocks_outstanding();
+// Frees the watched module's outstanding blocks (those a call kept on
+// purpose); returns how many there were.
+long release_module_blocks();
 
 } // namespace faults
 

@@ -392,6 +392,10 @@ inline std::vector<unsigned char> contents(const mxArray *a)
         add(mxGetJc(a), (n + 1) * sizeof(mwIndex));
         add(mxGetIr(a), slots * sizeof(mwIndex));
     }
+    // Function handles, objects, structs and cells hold no data to read.
+    const mxClassID id = mxGetClassID(a);
+    if (id < mxLOGICAL_CLASS || id == mxVOID_CLASS || id > mxUINT64_CLASS)
+        return out;
     add(mxGetData(a), slots * element_bytes(a));
     if (mxIsComplex(a))
         add(mxGetPi(a), slots * element_bytes(a));

@@ -138,8 +138,9 @@ TEST_P(Faults, ThreadCreationFails)
 }
 
 // The results of a call whose joins failed: Err as always (each block wrote
-// its own slots before its thread ended), and obsresidvar's cost NaN, since a
-// block whose join failed may not have added its part.
+// its own slots before its thread ended); obsresidvar's cost NaN when a cost
+// mode adds terms, since a block whose join failed may not have added its
+// part, and 0 without one, since no term is ever added.
 void expect_completed_despite_joins(const Call &c, const standin::CallResult &r)
 {
     ASSERT_TRUE(r.ok) << r.errorId << ": " << r.errorText;
@@ -153,8 +154,25 @@ void expect_completed_despite_joins(const Call &c, const standin::CallResult &r)
     EXPECT_EQ(obsmodel::check_values(result, obsmodel::residual(args[0], args[1], args[2]), "Err"), "");
     if (c.module == "obsresidvar" && c.nlhs >= 2) {
         ASSERT_NE(r.outputs[1].get(), nullptr);
-        EXPECT_TRUE(std::isnan(mxGetPr(r.outputs[1].get())[0]));
+        const double cost = mxGetPr(r.outputs[1].get())[0];
+        const bool costMode = args.size() > 3 && !mxIsEmpty(args[3]);
+        if (costMode)
+            EXPECT_TRUE(std::isnan(cost));
+        else
+            EXPECT_EQ(bits(cost), bits(0.0));
     }
+}
+
+// Runs a call whose joins fail. The driver keeps its two scratch arrays then
+// (block path only); the joins really happened, so they are released here.
+standin::CallResult run_with_failing_joins(const Call &c)
+{
+    ScratchKeptByFailedJoins kept;
+    auto r = c.run();
+#ifdef OBS_FAULT_ALLOC
+    EXPECT_EQ(faults::release_module_blocks(), c.workers() > 0 ? 2 : 0) << "scratch arrays after a failed join";
+#endif
+    return r;
 }
 
 TEST_P(Faults, ThreadJoinFails)
@@ -164,7 +182,7 @@ TEST_P(Faults, ThreadJoinFails)
         SCOPED_TRACE("join " + std::to_string(k));
         ResourceGuard guard(c);
         faults::fail_thread_join_at(k);
-        const auto r = c.run();
+        const auto r = run_with_failing_joins(c);
         faults::fail_thread_join_at(0);
         EXPECT_EQ(r.printed, "Error joining thread\n");
         EXPECT_EQ(guard.threads_joined(), c.workers());
@@ -180,7 +198,7 @@ TEST_P(Faults, EveryThreadJoinFails)
     const Call &c = call();
     ResourceGuard guard(c);
     faults::fail_every_thread_join(true);
-    const auto r = c.run();
+    const auto r = run_with_failing_joins(c);
     faults::fail_every_thread_join(false);
     std::string expected;
     for (long k = 0; k < c.workers(); ++k)

@@ -208,8 +208,8 @@ TEST(ObsresidErrors, MessagesSayWhatWasExpectedAndReceived)
     Array threads = threads_of(0.5);
     std::vector<Array> good = good_args();
     const auto t = obsresid().call(1, {good[0].get(), good[1].get(), good[2].get(), threads.get()});
-    EXPECT_EQ(t.errorText, "numThreads must be at least 1 after truncation toward zero and at most "
-                           "2147483647; received 0.5.");
+    EXPECT_EQ(t.errorText, "The first element of numThreads must be at least 1 after truncation "
+                           "toward zero and at most 2147483647; received 0.5.");
 }
 
 // A failed thread creation: the workers already started are joined and the
@@ -244,6 +244,7 @@ TEST(ObsresidThreads, JoinFailureWarnsAndCompletes)
     const Dense as = random_dense(rng, 20, 4), ss = random_dense(rng, 4, 16);
     Array X = make_sparse(xs), A = make_dense(as), S = make_dense(ss), threads = make_scalar(4);
     faults::fail_thread_join_at(2);
+    ScratchKeptByFailedJoins kept;
     const auto r = obsresid().call(1, {X.get(), A.get(), S.get(), threads.get()});
     faults::fail_thread_join_at(0);
     ASSERT_TRUE(r.ok) << r.errorText;

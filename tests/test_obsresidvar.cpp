@@ -202,22 +202,37 @@ TEST(Obsresidvar, ExtraArgumentsAndUnitThreadCount)
     EXPECT_EQ(bits(mxGetPr(r.outputs[1].get())[0]), bits(want));
 }
 
-// A failed join prints its warning once; the call completes with Err intact,
-// and the cost, which the unfinished block may not have added to, is NaN.
-TEST(Obsresidvar, FailedJoinGivesNaNCost)
+// A failed join prints its warning once; the call completes with Err intact.
+// The cost is NaN when a cost mode adds terms (the unfinished block may not
+// have added its part) and stays 0 without one (no term is ever added).
+TEST(Obsresidvar, FailedJoinCost)
 {
     const Problem p = make_problem(0);
     auto rng = seeded_engine(3200);
     const Dense varS = random_variance(rng, p.S.m, p.S.n);
-    Array X = make_sparse(p.X), A = make_dense(p.A), S = make_dense(p.S), VS = make_dense(varS);
-    Array VA = make_dense(Dense{}), threads = make_scalar(4.0);
-    faults::fail_thread_join_at(1);
-    const auto r = obsresidvar().call(2, {X.get(), A.get(), S.get(), VS.get(), VA.get(), threads.get()});
-    faults::fail_thread_join_at(0);
-    ASSERT_TRUE(r.ok) << r.errorText;
-    EXPECT_EQ(r.printed, "Error joining thread\n");
-    expect_result(r.outputs[0].get(), p.X, reference_residual(p.X, p.A, p.S));
-    EXPECT_TRUE(std::isnan(mxGetPr(r.outputs[1].get())[0]));
+    const struct {
+        const char *name;
+        bool withVarS;
+        bool nanCost;
+    } cases[] = {{"variance of S", true, true}, {"no cost mode", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Array X = make_sparse(p.X), A = make_dense(p.A), S = make_dense(p.S);
+        Array VS = make_dense(c.withVarS ? varS : Dense{});
+        Array VA = make_dense(Dense{}), threads = make_scalar(4.0);
+        faults::fail_thread_join_at(1);
+        ScratchKeptByFailedJoins kept;
+        const auto r = obsresidvar().call(2, {X.get(), A.get(), S.get(), VS.get(), VA.get(), threads.get()});
+        faults::fail_thread_join_at(0);
+        ASSERT_TRUE(r.ok) << r.errorText;
+        EXPECT_EQ(r.printed, "Error joining thread\n");
+        expect_result(r.outputs[0].get(), p.X, reference_residual(p.X, p.A, p.S));
+        const double cost = mxGetPr(r.outputs[1].get())[0];
+        if (c.nanCost)
+            EXPECT_TRUE(std::isnan(cost));
+        else
+            EXPECT_EQ(bits(cost), bits(0.0));
+    }
 }
 
 TEST(Obsresidvar, CreationFailureLeavesNothingBehind)

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "mex.h"
 #include "standin_host.h"
 #include "standin_loader.h"
@@ -103,6 +107,19 @@ private:
 // A sparse result has X's sizes, nzmax, all row indices and column starts;
 // slots in use hold `expected` bit for bit; spare slots keep the sentinel.
 void expect_result(const mxArray *result, const Sparse &X, const std::vector<double> &expected);
+
+// A call whose joins fail keeps the block driver's two scratch arrays (a
+// worker that could not be joined may still write its record). While an
+// object of this type lives, LeakSanitizer does not report blocks obtained on
+// this thread, so such a call can be tested under it.
+struct ScratchKeptByFailedJoins {
+#if defined(__SANITIZE_ADDRESS__)
+    ScratchKeptByFailedJoins() { __lsan_disable(); }
+    ~ScratchKeptByFailedJoins() { __lsan_enable(); }
+#else
+    ~ScratchKeptByFailedJoins() {}
+#endif
+};
 
 // Loads a module once per test binary.
 const standin::Module &module(const std::string &path);

@@ -37,6 +37,16 @@ void set_error_jump(std::jmp_buf *point);
 MexError take_error();
 #endif
 
+// An array of a class that holds no numeric data, as a host hands one to a
+// module: a function handle (always 1 x 1, mxFUNCTION_CLASS), a struct or
+// cell array (mxSTRUCT_CLASS, mxCELL_CLASS; fields and cells not modelled), or
+// an object (mxUNKNOWN_CLASS) whose mxGetClassName is className. Its sizes and
+// class can be asked for; any data access (mxGetPr, mxGetPi, mxGetData,
+// mxGetIr, mxGetJc, mxGetNzmax) aborts, as it does on a double array for the
+// sparse ones and on any non-double array for mxGetPr and mxGetPi. Released
+// with mxDestroyArray.
+mxArray *create_without_data(mxClassID classId, size_t m, size_t n, const char *className = nullptr);
+
 // Host arrays currently alive (created and not yet destroyed).
 long live_arrays();
 

@@ -125,7 +125,7 @@
 %!error id=obsresid:numThreads obsresid(X, A, S, int32 (2))
 %!error id=obsresid:numThreads obsresid(X, A, S, sparse (2))
 %!error id=obsresid:numThreads obsresid(X, A, S, 2 + 1i)
-%!error <numThreads must be at least 1 after truncation toward zero and at most 2147483647; received 0> obsresid(X, A, S, 0)
+%!error <The first element of numThreads must be at least 1 after truncation toward zero and at most 2147483647; received 0> obsresid(X, A, S, 0)
 
 ## After every rejected call the module still computes.
 %!test
