@@ -131,7 +131,7 @@ int main(int argc, char **argv)
                             static_cast<std::size_t>(std::atoi(argv[a + 4])),
                             static_cast<std::size_t>(std::atoi(argv[a + 5])) * 1024});
     const obs_kernels::TResidualInputs<Index> in = {p.A.data(), p.S.data(), p.X.data(), err.data(),
-                                                    p.ir.data(), p.jc.data(), p.k, p.m};
+                                                    p.ir.data(), p.jc.data(), p.k, p.m, nullptr};
     for (const auto &tp : settings)
         for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
             if (!obs_kernels::PathAvailable(path))

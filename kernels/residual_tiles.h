@@ -28,7 +28,10 @@
 
 namespace obs_kernels {
 
-// What every sweep reads: the value arrays, the pattern and the strides.
+// What every sweep reads: the value arrays, the pattern and the strides; and,
+// when not null, the result's row indices, into which each chunk's slots are
+// copied from ir just before the chunk is swept (the copy then also brings
+// them into the cache for the sweep).
 template <class Index>
 struct TResidualInputs {
     const double *A;
@@ -39,6 +42,7 @@ struct TResidualInputs {
     const Index *jc;
     Index numComponents;
     Index numRows;
+    Index *patternIr;
 };
 
 // Rows per window and components per range of a chunk's tiles.
@@ -184,7 +188,8 @@ inline TPath FastestPath()
 
 // Err at slots first .. end-1, whose first slot lies in column firstColumn or
 // after it (the column walk finds it), in chunks of whole columns (a column
-// cut by `end` is taken up to `end`).
+// cut by `end` is taken up to `end`); with patternIr, also the row indices of
+// those slots.
 template <class Index>
 void ResidualTiles(TSweep<Index> sweep, const TResidualInputs<Index> &in, Index first, Index end,
                    Index firstColumn, const TTileParams &tp = kTileParams)
@@ -209,6 +214,8 @@ void ResidualTiles(TSweep<Index> sweep, const TResidualInputs<Index> &in, Index 
             ++chunk.count;
             i = stop;
         }
+        if (in.patternIr != nullptr)
+            copy_slots(in.ir, in.patternIr, chunkStart, i);
         const TTileShape<Index> shape = ChooseTiles(in.numRows, in.numComponents, i - chunkStart,
                                                     static_cast<Index>(chunk.count), tp);
         sweep(in, chunk, shape);

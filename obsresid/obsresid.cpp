@@ -30,26 +30,29 @@ struct TParams {
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
-// sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn.
-// The entries are visited in cache tiles and summed several at a time on the
-// fastest vector path of this processor; every value is the plain one.
+// sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn;
+// and the result's row indices ErrIr of those slots, copied chunk by chunk as
+// the sweep reaches them. The entries are visited in cache tiles and summed
+// several at a time on the fastest vector path of this processor; every value
+// is the plain one.
 void ResidualEntries(const double *A, const double *S, const double *X, double *Err,
                      const mwIndex *ir, const mwIndex *jc, mwIndex first, mwIndex end,
-                     mwIndex firstColumn, mwIndex numComponents, mwIndex numRows)
+                     mwIndex firstColumn, mwIndex numComponents, mwIndex numRows, mwIndex *ErrIr)
 {
-    const obs_kernels::TResidualInputs<mwIndex> in = {A, S, X, Err, ir, jc, numComponents, numRows};
+    const obs_kernels::TResidualInputs<mwIndex> in = {A,  S,           X,       Err,  ir,
+                                                      jc, numComponents, numRows, ErrIr};
     obs_kernels::ResidualTiles(in, first, end, firstColumn);
 }
 
+// The block's slots, their row indices included (the sweep copies them).
 void ThreadComputations(TParams *params)
 {
-    copy_block_rows(*params);
     const mwIndex end = params->firstEntry + params->numEntries;
     if (params->firstEntry >= end)
         return;
     ResidualEntries(params->A, params->S, params->X, params->Err, params->ir, params->jc,
                     params->firstEntry, end, params->firstColumn, params->numComponents,
-                    params->numRows);
+                    params->numRows, params->ErrIr);
 }
 
 void *thread_function(void *arg)
@@ -85,9 +88,9 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 
     const int32_t numThreads = nrhs > 3 ? read_thread_count(prhs[3]) : 1;
     if (numThreads == 1) {
-        copy_slots<mwIndex>(ir, err.ir, 0, err.nzmax);
+        copy_slots<mwIndex>(ir, err.ir, numStored, err.nzmax);
         ResidualEntries(aValues, sValues, xValues, err.values, ir, jc, 0, numStored, 0,
-                        numComponents, numRows);
+                        numComponents, numRows, err.ir);
         return;
     }
     const TParams shared = {aValues, sValues, xValues,       err.values, ir,     jc,       0,

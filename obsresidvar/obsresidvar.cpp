@@ -39,28 +39,30 @@ struct TParams {
     mwIndex nzmax;
 };
 
-// The entries first .. end-1 of p in p's cost mode; returns their running cost
-// (0 without a cost, and 0 for no entries). Without a cost the residual alone
-// goes through the tiled kernel that obsresid uses; with a cost, the pass in
-// storage order whose running cost takes every term in its fixed order (each
-// entry's residual is the same either way).
+// The entries first .. end-1 of p in p's cost mode, and the result's row
+// indices of those slots; returns their running cost (0 without a cost, and 0
+// for no entries). Without a cost the residual alone goes through the tiled
+// kernel that obsresid uses (which copies the row indices chunk by chunk);
+// with a cost, the pass in storage order whose running cost takes every term
+// in its fixed order (each entry's residual is the same either way).
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     if (p.CostMode == kNoCost) {
-        const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,  p.X, p.Err, p.ir,
-                                                          p.jc, p.numComponents, p.numRows};
+        const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+                                                          p.jc, p.numComponents, p.numRows, p.ErrIr};
         obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
         return 0.0;
     }
+    copy_slots<mwIndex>(p.ir, p.ErrIr, first, end);
     const obs_kernels::TVarianceInputs<mwIndex> in = {p.A,  p.S,  p.X,  p.Err, p.varS,
                                                       p.varA, p.ir, p.jc, p.numComponents, p.numRows};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
 }
 
+// The block's slots, their row indices included (ComputeEntries copies them).
 void ThreadComputations(TParams *params)
 {
-    copy_block_rows(*params);
     const mwIndex end = params->firstEntry + params->numEntries;
     params->cost = ComputeEntries(*params, params->firstEntry, end);
 }
@@ -143,7 +145,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 
     const int32_t numThreads = nrhs >= 6 ? read_thread_count(prhs[5]) : 1;
     if (numThreads == 1) {
-        copy_slots<mwIndex>(shared.ir, err.ir, 0, err.nzmax);
+        copy_slots<mwIndex>(shared.ir, err.ir, numStored, err.nzmax);
         const double total = ComputeEntries(shared, 0, numStored);
         if (cost != nullptr)
             *cost = total;

@@ -29,7 +29,7 @@ bool join_block(pthread_t handle);
 int32_t join_blocks(pthread_t *handles, int32_t count);
 
 // The row indices of a block's own slots, copied from X's into the result's
-// (the records' ErrIr); each block's ThreadComputations calls it first.
+// (the records' ErrIr), as its ThreadComputations does.
 template <class TParams>
 inline void copy_block_rows(const TParams &record)
 {
@@ -58,7 +58,7 @@ void raise_out_of_memory(const char *module);
 // reduce sees no record.
 //
 // The result's row indices (the records' ErrIr, nzmax slots) are copied in
-// parallel: each block copies its own slots (copy_block_rows), the calling
+// parallel: each block's ThreadComputations copies its own slots, the calling
 // thread the spare slots from numStored on before it runs the last block.
 // Whatever happens, the pattern is complete when the driver returns: with
 // numThreads < 1 the calling thread copies every slot, after a failed join it

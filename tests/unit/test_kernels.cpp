@@ -159,10 +159,12 @@ TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
             for (const obs_kernels::TTileParams &tp : kSettings)
                 for (int blocks : {1, 2, 5}) {
                     std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    // The copied row indices: every stored slot's, no spare slot's.
+                    std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
                     const obs_kernels::TResidualInputs<Index> in = {
                         p.a.values.data(), p.s.values.data(), p.x.values.data(), err.data(),
                         ir.data(),         jc.data(),         static_cast<Index>(c.k),
-                        static_cast<Index>(c.m)};
+                        static_cast<Index>(c.m), copied.data()};
                     for (int b = 0; b < blocks; ++b) {
                         const BlockRange r = block_columns(c.n, blocks, b);
                         obs_kernels::ResidualTiles(obs_kernels::PathSweep<Index>(path.path), in,
@@ -175,6 +177,8 @@ TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
                         ASSERT_EQ(bits(err[i]), expected)
                             << c.name << ", " << path.name << ", tiles of " << tp.tileBytes
                             << " bytes, " << blocks << " blocks, slot " << i;
+                        ASSERT_EQ(copied[i], i < want.size() ? ir[i] : static_cast<Index>(12345))
+                            << c.name << ", row index of slot " << i;
                     }
                 }
         }
