@@ -124,23 +124,41 @@ namespace portable {
 } // namespace portable
 
 #if defined(OBS_X86_KERNELS)
+// Every function of a path, templates included, is compiled for its target
+// (GCC and Clang name the region differently).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
+#endif
 namespace sse2 {
 #define OBS_PATH OBS_PATH_SSE2
 #include "residual_path.inc"
 #undef OBS_PATH
 } // namespace sse2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 #define OBS_PATH OBS_PATH_AVX2
 #include "residual_path.inc"
 #undef OBS_PATH
 } // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // A path's sweep of one chunk.
