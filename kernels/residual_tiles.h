@@ -17,6 +17,7 @@
 #ifndef OBS_RESIDUAL_TILES_H
 #define OBS_RESIDUAL_TILES_H
 
+#include <cmath>
 #include <cstddef>
 
 #include "column_walk.h"
@@ -87,29 +88,31 @@ struct TTileParams {
 };
 const TTileParams kTileParams = {32 * 1024, 32, 4, 256, 8, 4, 256 * 1024};
 
+// In double arithmetic: exact for these magnitudes, and the 32-bit builds
+// then need no 64-bit integer division from the compiler's runtime library.
 template <class Index>
 inline TTileShape<Index> ChooseTiles(Index numRows, Index numComponents, Index chunkEntries,
                                      Index chunkColumns, const TTileParams &tp = kTileParams)
 {
     const TTileShape<Index> untiled = {numRows, numComponents};
-    const unsigned long long m = static_cast<unsigned long long>(numRows);
-    const unsigned long long k = static_cast<unsigned long long>(numComponents);
-    if (k < tp.minTiledComponents || m * k * 8 <= tp.tileBytes || chunkEntries == 0)
+    const double m = static_cast<double>(numRows);
+    const double k = static_cast<double>(numComponents);
+    const double tileBytes = static_cast<double>(tp.tileBytes);
+    if (k < static_cast<double>(tp.minTiledComponents) || m * k * 8.0 <= tileBytes || chunkEntries == 0)
         return untiled;
     // Rows holding windowEntries entries of an average column, by multiples of 8.
-    const double perRow = static_cast<double>(chunkEntries) /
-                          (static_cast<double>(chunkColumns) * static_cast<double>(m));
+    const double perRow = static_cast<double>(chunkEntries) / (static_cast<double>(chunkColumns) * m);
     const double wanted = static_cast<double>(tp.windowEntries) / perRow;
-    unsigned long long rows = wanted >= static_cast<double>(m) ? m
-                                                               : static_cast<unsigned long long>(wanted);
-    rows = rows < 8 ? 8 : rows - rows % 8;
-    unsigned long long range = tp.tileBytes / (8 * rows);
-    if (range < tp.minRangeComponents && range < k)
-        range = tp.sparseTileBytes / (8 * rows);
+    double rows = wanted >= m ? m : 8.0 * std::floor(wanted / 8.0);
+    if (rows < 8.0)
+        rows = 8.0;
+    double range = std::floor(tileBytes / (8.0 * rows));
+    if (range < static_cast<double>(tp.minRangeComponents) && range < k)
+        range = std::floor(static_cast<double>(tp.sparseTileBytes) / (8.0 * rows));
     if (range > k)
         range = k;
-    if (range < 1)
-        range = 1;
+    if (range < 1.0)
+        range = 1.0;
     return {static_cast<Index>(rows), static_cast<Index>(range)};
 }
 
