@@ -162,6 +162,28 @@ double muladd_rate(int threads, long iterations)
     return 12.0 * lanes * static_cast<double>(iterations) * threads / best;
 }
 
+// The latency of one dependent addition: a chain of additions each waiting
+// for the one before (the shape of the variance modes' running cost); the
+// best of several runs, seconds per addition.
+double add_latency()
+{
+    volatile double step = 1e-300;
+    const double y = step;
+    const long n = 100000000;
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r) {
+        double x = 0.0;
+        const double t0 = now();
+        for (long i = 0; i < n; ++i)
+            x = x + y;
+        const double t = now() - t0;
+        volatile double sink = x;
+        (void)sink;
+        best = std::min(best, t / static_cast<double>(n));
+    }
+    return best;
+}
+
 // ---------------------------------------------------------------------------
 // Problems: fixed seeds, rows ascending within each column.
 
@@ -266,6 +288,7 @@ struct TBench {
     std::vector<double> bandwidth; // per thread count
     std::vector<double> muladd;
     std::vector<std::pair<std::string, double>> breakEven;
+    double addLatency = 0; // seconds per dependent addition
 };
 
 bool exists(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
@@ -348,8 +371,9 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
             add("obsresid", ti, time_module(b, mod, 1, args, host), residBytes);
         }
     }
-    // The module's pattern copy alone: nnz row indices copied on the calling
-    // thread, as every call does before it computes (part of every module row).
+    // The pattern copy alone: nnz row indices copied on one thread, as the
+    // single pass does before it computes (on the block path each block
+    // copies its own slots).
     {
         std::vector<mwIndex> copy(p.nnz + 1);
         const mwIndex *ir = mxGetIr(p.X.get());
@@ -396,6 +420,11 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
             if (ti == allIdx)
                 break;
         }
+        // The single pass's cost is one chain of nnz*k dependent additions in
+        // storage order: no call with a cost on one thread can be faster.
+        TStats chain;
+        chain.median = chain.min = chain.max = nnz * static_cast<double>(size.k) * b.addLatency;
+        add("cost chain bound", 0, chain, varianceSBytes);
     }
     if (exists(module_path(b, "obscenter"))) {
         const standin::Module mod(module_path(b, "obscenter"));
@@ -446,7 +475,8 @@ void print_and_write(const TBench &b, const std::string &jsonPath, const std::st
                     r.name.c_str(), r.threads, r.t.median * 1e3, spread, r.t.median / r.nnz * 1e9,
                     gflops, r.t.median / r.boundSeconds, 100.0 * r.flops / 2.0 / r.t.median / r.muladdRate);
     }
-    std::printf("\nmemory bandwidth (triad) and multiply-add rate per thread count:\n");
+    std::printf("\nlatency of one dependent addition: %.3f ns\n", b.addLatency * 1e9);
+    std::printf("memory bandwidth (triad) and multiply-add rate per thread count:\n");
     for (size_t i = 0; i < b.threadCounts.size(); ++i)
         std::printf("  %2d threads: %6.1f GB/s, %7.1f Gmuladd/s\n", b.threadCounts[i],
                     b.bandwidth[i] / 1e9, b.muladd[i] / 1e9);
@@ -470,7 +500,7 @@ void print_and_write(const TBench &b, const std::string &jsonPath, const std::st
             std::fprintf(f, "}, \"muladd_G_per_s\": {");
             for (size_t i = 0; i < b.threadCounts.size(); ++i)
                 std::fprintf(f, "%s\"%d\": %.3f", i ? ", " : "", b.threadCounts[i], b.muladd[i] / 1e9);
-            std::fprintf(f, "}},\n  \"break_even_nnz\": {");
+            std::fprintf(f, "}, \"add_latency_ns\": %.4f},\n  \"break_even_nnz\": {", b.addLatency * 1e9);
             for (size_t i = 0; i < b.breakEven.size(); ++i)
                 std::fprintf(f, "%s\"%s\": %.0f", i ? ", " : "", b.breakEven[i].first.c_str(), b.breakEven[i].second);
             std::fprintf(f, "},\n  \"results\": [\n");
@@ -556,6 +586,7 @@ int main(int argc, char **argv)
         b.bandwidth.push_back(triad_bandwidth(t, triadElements, 5));
         b.muladd.push_back(muladd_rate(t, b.quick ? 2000000 : 20000000));
     }
+    b.addLatency = add_latency();
     std::uint64_t seed = 20240601;
     for (const TSize &s : sizes)
         bench_size(b, s, seed++);

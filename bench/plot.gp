@@ -13,9 +13,9 @@ set key left bottom font ",8" spacing 0.9
 set grid
 panels = int(system("awk -F'\t' '!/^#/ {print $1}' " . cpp . " | sort -n | tail -1"))
 set multiplot layout 2,3 title "obsresid, obsresidvar, obscenter and peers: median of the repetitions (bars: spread)"
-codes_c = "obsresid|plain loop|obsresidvar varianceSA|obsresidvar varianceS|obscenter|pattern copy"
+codes_c = "obsresid|plain loop|obsresidvar varianceSA|obsresidvar varianceS|cost chain bound|obscenter|pattern copy"
 codes_o = "octave: obsresid|octave: octave vectorised|octave: octave dense A*S"
-ncodes_c = 6
+ncodes_c = 7
 ncodes_o = 3
 code(list, i) = system("echo '" . list . "' | cut -d'|' -f" . i)
 do for [p = 1:panels] {

@@ -2,6 +2,7 @@
 // subtracted; a difference that compares equal to zero is stored as 1e-15, so
 // that no stored entry of Xc holds zero. One pass on the calling thread.
 #include "arguments.h"
+#include "centring.h"
 #include "host_boundary.h"
 #include "mex.h"
 
@@ -9,18 +10,6 @@ namespace {
 
 const char *const kModule = "obscenter";
 const char *const kUsage = "Xc = obscenter(X, Mu)";
-
-// The double nearest to 1e-15 (bit pattern 0x3CD203AF9EE75616).
-const double zeroReplacement = 1e-15;
-
-// Xc[i] = X[i] - Mu[ir[i]], or zeroReplacement where that compares equal to 0.
-void CenterEntries(const double *X, const double *Mu, double *Xc, const mwIndex *ir, mwIndex numStored)
-{
-    for (mwIndex i = 0; i < numStored; ++i) {
-        const double d = X[i] - Mu[ir[i]];
-        Xc[i] = d == 0.0 ? zeroReplacement : d;
-    }
-}
 
 } // namespace
 
@@ -37,5 +26,5 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
 
     const TPattern xc = copy_pattern(X);
     plhs[0] = xc.result;
-    CenterEntries(xValues, muValues, xc.values, ir, numStored);
+    obs_kernels::CenterEntries(xValues, muValues, xc.values, ir, numStored);
 }

@@ -6,7 +6,7 @@
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
-#include "residual_runs.h"
+#include "residual_tiles.h"
 
 namespace {
 
@@ -25,28 +25,31 @@ struct TParams {
     mwIndex firstColumn;
     mwIndex numComponents;
     mwIndex numRows;
+    // The result's row indices and their count, copied per block.
+    mwIndex *ErrIr;
+    mwIndex nzmax;
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
-// sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn.
-// The entries are visited in cache tiles and summed several at a time on the
-// fastest vector path of this processor; every value is the plain one.
-void ResidualEntries(const double *A, const double *S, const double *X, double *Err,
-                     const mwIndex *ir, const mwIndex *jc, mwIndex first, mwIndex end,
-                     mwIndex firstColumn, mwIndex numComponents, mwIndex numRows)
+// sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn;
+// and the result's row indices ErrIr of those slots, copied chunk by chunk as
+// the sweep reaches them. The entries are visited in cache tiles and summed
+// several at a time on the fastest vector path of this processor; every value
+// is the plain one.
+void ResidualEntries(const TParams &p, mwIndex first, mwIndex end, mwIndex firstColumn)
 {
-    const obs_runs::TRunInputs in = {A, S, X, Err, ir, numComponents, numRows};
-    obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, jc, first, end, firstColumn);
+    const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+                                                      p.jc, p.numComponents, p.numRows, p.ErrIr};
+    obs_kernels::ResidualTiles(in, first, end, firstColumn);
 }
 
+// The block's slots, their row indices included (the sweep copies them).
 void ThreadComputations(TParams *params)
 {
     const mwIndex end = params->firstEntry + params->numEntries;
     if (params->firstEntry >= end)
         return;
-    ResidualEntries(params->A, params->S, params->X, params->Err, params->ir, params->jc,
-                    params->firstEntry, end, params->firstColumn, params->numComponents,
-                    params->numRows);
+    ResidualEntries(*params, params->firstEntry, end, params->firstColumn);
 }
 
 void *thread_function(void *arg)
@@ -75,13 +78,17 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const mwIndex numCols = static_cast<mwIndex>(mxGetN(X));
     const mwIndex numStored = shared.jc[numCols];
 
-    const TPattern err = copy_pattern(X);
+    // Each block copies the row indices of its own slots (the single pass all
+    // of them); copy_pattern creates the result and copies the column starts.
+    const TPattern err = copy_pattern(X, kRowIndicesLater);
     plhs[0] = err.result;
     shared.Err = err.values;
+    shared.ErrIr = err.ir;
+    shared.nzmax = err.nzmax;
 
     if (numThreads == 1) {
-        ResidualEntries(shared.A, shared.S, shared.X, shared.Err, shared.ir, shared.jc, 0, numStored,
-                        0, shared.numComponents, shared.numRows);
+        copy_slots<mwIndex>(shared.ir, err.ir, numStored, err.nzmax);
+        ResidualEntries(shared, 0, numStored, 0);
         return;
     }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,

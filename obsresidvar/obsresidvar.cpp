@@ -8,7 +8,8 @@
 #include "block_driver.h"
 #include "host_boundary.h"
 #include "mex.h"
-#include "residual_runs.h"
+#include "residual_tiles.h"
+#include "variance_terms.h"
 
 namespace {
 
@@ -34,65 +35,33 @@ struct TParams {
     mwIndex numComponents;
     mwIndex numRows;
     int32_t CostMode;
+    // The result's row indices and their count, copied per block.
+    mwIndex *ErrIr;
+    mwIndex nzmax;
 };
 
-// For slots first .. end-1 (col tracked by the walk from firstColumn):
-//   Err[i] = X[i] - sum_k a*s, and returns the running cost from +0.0 of
-//   mode 1: sum_i sum_k (s*(va*s) + (a*a)*vs) + va*vs
-//   mode 2: sum_i sum_k (a*a)*vs
-// with a = A(r,k), s = S(k,col), va = varA(r,k), vs = varS(k,col), r = ir[i].
-// Each term is finished before it is added; the mode is fixed per loop.
-template <int32_t Mode>
-double VarianceEntries(const TParams &p, mwIndex first, mwIndex end)
-{
-    const mwIndex numComponents = p.numComponents;
-    const mwIndex numRows = p.numRows;
-    double cost = 0.0;
-    mwIndex col = p.firstColumn;
-    for (mwIndex i = first; i < end; ++i) {
-        walk_columns(p.jc, i, col);
-        const mwIndex r = p.ir[i];
-        const double *a = p.A + r;
-        const double *s = p.S + numComponents * col;
-        double sum = 0.0;
-        for (mwIndex k = 0; k < numComponents; ++k) {
-            const double ak = a[k * numRows];
-            const double sk = s[k];
-            sum = sum + ak * sk;
-            if (Mode == kVarianceSA) {
-                const double vak = p.varA[r + k * numRows];
-                const double vsk = p.varS[numComponents * col + k];
-                const double term = (sk * (vak * sk) + (ak * ak) * vsk) + vak * vsk;
-                cost = cost + term;
-            } else if (Mode == kVarianceS) {
-                cost = cost + (ak * ak) * p.varS[numComponents * col + k];
-            }
-        }
-        p.Err[i] = p.X[i] - sum;
-    }
-    return cost;
-}
-
-// The entries first .. end-1 of p in p's cost mode; returns their running cost
-// (0 without a cost, and 0 for no entries).
-// Without a cost the residual alone goes through the tiled vector kernel that
-// obsresid uses (same values: each entry's sum is unchanged). With a cost,
-// the terms must reach the one running cost in storage order, entry by entry,
-// so that loop keeps the storage order: its serial chain of additions, not
-// the reads, sets its speed.
+// The entries first .. end-1 of p in p's cost mode, and the result's row
+// indices of those slots; returns their running cost (0 without a cost, and 0
+// for no entries). Without a cost the residual alone goes through the tiled
+// kernel that obsresid uses (which copies the row indices chunk by chunk);
+// with a cost, the pass in storage order whose running cost takes every term
+// in its fixed order (each entry's residual is the same either way).
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
-    switch (p.CostMode) {
-    case kVarianceSA: return VarianceEntries<kVarianceSA>(p, first, end);
-    case kVarianceS: return VarianceEntries<kVarianceS>(p, first, end);
-    default: {
-        const obs_runs::TRunInputs in = {p.A, p.S, p.X, p.Err, p.ir, p.numComponents, p.numRows};
-        obs_runs::ResidualTiles(obs_runs::SelectResidualKernels(), in, p.jc, first, end, p.firstColumn);
+    if (p.CostMode == kNoCost) {
+        const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+                                                          p.jc, p.numComponents, p.numRows, p.ErrIr};
+        obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
         return 0.0;
     }
-    }
+    copy_slots<mwIndex>(p.ir, p.ErrIr, first, end);
+    const obs_kernels::TVarianceInputs<mwIndex> in = {p.A,  p.S,  p.X,  p.Err, p.varS,
+                                                      p.varA, p.ir, p.jc, p.numComponents, p.numRows};
+    return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
+                                        p.firstColumn);
 }
 
+// The block's slots, their row indices included (ComputeEntries copies them).
 void ThreadComputations(TParams *params)
 {
     const mwIndex end = params->firstEntry + params->numEntries;
@@ -144,9 +113,11 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const mwIndex numCols = static_cast<mwIndex>(mxGetN(X));
     const mwIndex numStored = shared.jc[numCols];
 
-    const TPattern err = copy_pattern(X);
+    const TPattern err = copy_pattern(X, kRowIndicesLater);
     plhs[0] = err.result;
     shared.Err = err.values;
+    shared.ErrIr = err.ir;
+    shared.nzmax = err.nzmax;
     double *cost = nullptr;
     if (nlhs >= 2) {
         plhs[1] = mxCreateDoubleMatrix(1, 1, mxREAL);
@@ -154,6 +125,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     }
 
     if (numThreads == 1) {
+        copy_slots<mwIndex>(shared.ir, err.ir, numStored, err.nzmax);
         const double total = ComputeEntries(shared, 0, numStored);
         if (cost != nullptr)
             *cost = total;

@@ -34,7 +34,7 @@ for main in "$root"/*/*.cpp; do
   sources=("$dir"/*.cpp)
   echo "mkoctfile --mex $name"
   # mkoctfile writes its objects to temporary files; warnings must not pass unnoticed.
-  log=$(mkoctfile --mex -I"$root/support" -o "$out/$name.mex" "${sources[@]}" "${support[@]}" 2>&1)
+  log=$(mkoctfile --mex -I"$root/support" -I"$root/kernels" -o "$out/$name.mex" "${sources[@]}" "${support[@]}" 2>&1)
   if [ -n "$log" ]; then
     echo "$log" >&2
     echo "build-mkoctfile.sh: $name did not build cleanly" >&2

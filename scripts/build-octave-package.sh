@@ -21,7 +21,7 @@ modules=(obsresid obsresidvar obscenter)
 # every source of support/ but the Linux version stamp, and kernels/; the
 # package's Makefile compiles every .cpp among them.
 shared=()
-for f in support/*.h support/*.cpp kernels/*.h kernels/*.cpp; do
+for f in support/*.h support/*.cpp kernels/*.h kernels/*.inc kernels/*.cpp; do
   [ -e "$f" ] && [ "$f" != support/mexversion.cpp ] && shared+=("$f")
 done
 

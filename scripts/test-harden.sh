@@ -54,8 +54,8 @@ for mod in obsresid obsresidvar obscenter; do
   cov=$(grep -E '^#[0-9]+.*(DONE|INITED)' "$log" | tail -n 1 | sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p')
   # Functions of the module file (its gateway, kernels and the support layer) reached by the corpus.
   build/fuzz/fuzz_$mod -runs=1 -print_coverage=1 "$work" "$corpus" >"$log.coverage" 2>&1 || true
-  reached=$(grep -E '^COVERED_FUNC: .*/('"$mod"'|support)/' "$log.coverage" | wc -l)
-  missed=$(grep -E '^UNCOVERED_FUNC: .*/('"$mod"'|support)/' "$log.coverage" | wc -l)
+  reached=$(grep -E '^COVERED_FUNC: .*/('"$mod"'|support|kernels)/' "$log.coverage" | wc -l)
+  missed=$(grep -E '^UNCOVERED_FUNC: .*/('"$mod"'|support|kernels)/' "$log.coverage" | wc -l)
   echo "fuzz_$mod: $runs executions in ${seconds} s, coverage $cov, module functions reached $reached of $((reached + missed)); 0 crashes, 0 leaks"
   sed -n '/call outcomes:/,$p' "$log"
   if [ "$merge" -eq 1 ]; then

@@ -5,14 +5,20 @@
 
 #include "host_optional.h"
 
+bool join_block(pthread_t handle)
+{
+    if (pthread_join(handle, nullptr) == 0)
+        return true;
+    mexPrintf("Error joining thread\n");
+    return false;
+}
+
 int32_t join_blocks(pthread_t *handles, int32_t count)
 {
     int32_t failed = 0;
     for (int32_t b = 0; b < count; ++b)
-        if (pthread_join(handles[b], nullptr) != 0) {
-            mexPrintf("Error joining thread\n");
+        if (!join_block(handles[b]))
             ++failed;
-        }
     return failed;
 }
 

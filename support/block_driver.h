@@ -10,11 +10,23 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "column_walk.h"
 #include "mex.h"
+
+// Joins one worker; a failed join prints a warning and gives false.
+bool join_block(pthread_t handle);
 
 // Joins handles[0 .. count-1] in order; a failed join prints a warning and the
 // remaining handles are still joined. Returns the number of failed joins.
 int32_t join_blocks(pthread_t *handles, int32_t count);
+
+// The row indices of a block's own slots, copied from X's into the result's
+// (the records' ErrIr), as its ThreadComputations does.
+template <class TParams>
+inline void copy_block_rows(const TParams &record)
+{
+    copy_slots(record.ir, record.ErrIr, record.firstEntry, record.firstEntry + record.numEntries);
+}
 
 // Ends the call with "<module>:outOfMemory" for scratch arrays that could not
 // be obtained.
@@ -37,6 +49,14 @@ void raise_out_of_memory(const char *module);
 // the scratch arrays are released. With numThreads < 1 no block is formed and
 // reduce sees no record.
 //
+// The result's row indices (the records' ErrIr, nzmax slots) are copied in
+// parallel: each block's ThreadComputations copies its own slots, the calling
+// thread the spare slots from numStored on before it runs the last block.
+// Whatever happens, the pattern is complete when the driver returns: with
+// numThreads < 1 the calling thread copies every slot, after a failed join it
+// copies that block's slots itself (the same values), and before a failed
+// thread creation ends the call it copies the slots of the blocks not started.
+//
 // A failed join means that the block may not have finished, so its outputs
 // cannot be trusted; the reduction is told how many joins failed. Its thread
 // may then still be writing its record, so the scratch arrays are not
@@ -57,11 +77,14 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     if (handles == nullptr || records == nullptr) {
         std::free(handles);
         std::free(records);
+        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, shared.nzmax);
         raise_out_of_memory(module);
         return;
     }
 
     int32_t failedJoins = 0;
+    if (numThreads < 1)
+        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, shared.nzmax);
     if (numThreads >= 1) {
         const mwIndex columnsPerBlock = static_cast<mwIndex>(
             std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
@@ -69,12 +92,13 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
         for (int32_t b = 0; b < numThreads; ++b) {
             TParams &record = records[b];
             record = shared;
-            record.firstColumn = static_cast<mwIndex>(b) * columnsPerBlock;
-            record.firstEntry = jc[record.firstColumn];
-            const mwIndex end = b < last ? jc[record.firstColumn + columnsPerBlock] : numStored;
-            record.numEntries = end - record.firstEntry;
+            const TBlockRange<mwIndex> range = block_range(jc, numStored, columnsPerBlock, b, last);
+            record.firstColumn = range.firstColumn;
+            record.firstEntry = range.firstEntry;
+            record.numEntries = range.numEntries;
             if (b < last) {
                 if (pthread_create(&handles[b], nullptr, threadFunction, &record) != 0) {
+                    copy_slots<mwIndex>(shared.ir, shared.ErrIr, record.firstEntry, shared.nzmax);
                     if (join_blocks(handles, b) == 0) {
                         std::free(handles);
                         std::free(records);
@@ -83,10 +107,15 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
                     return;
                 }
             } else {
+                copy_slots<mwIndex>(shared.ir, shared.ErrIr, numStored, shared.nzmax);
                 computations(&record);
             }
         }
-        failedJoins = join_blocks(handles, last);
+        for (int32_t b = 0; b < last; ++b)
+            if (!join_block(handles[b])) {
+                ++failedJoins;
+                copy_block_rows(records[b]);
+            }
     }
 
     reduce(static_cast<const TParams *>(records), numThreads, failedJoins);

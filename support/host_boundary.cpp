@@ -3,15 +3,16 @@
 
 #include <cstring>
 
-TPattern copy_pattern(const mxArray *X)
+TPattern copy_pattern(const mxArray *X, TRowIndices rows)
 {
     const size_t numRows = mxGetM(X);
     const size_t numCols = mxGetN(X);
     const mwSize nzmax = mxGetNzmax(X);
     mxArray *result = mxCreateSparse(static_cast<mwSize>(numRows), static_cast<mwSize>(numCols),
                                      nzmax, mxREAL);
-    if (nzmax > 0)
-        std::memcpy(mxGetIr(result), mxGetIr(X), static_cast<size_t>(nzmax) * sizeof(mwIndex));
+    mwIndex *ir = mxGetIr(result);
+    if (rows == kCopyRowIndices)
+        copy_slots<mwIndex>(mxGetIr(X), ir, 0, static_cast<mwIndex>(nzmax));
     std::memcpy(mxGetJc(result), mxGetJc(X), (numCols + 1) * sizeof(mwIndex));
-    return TPattern{result, mxGetPr(result)};
+    return TPattern{result, mxGetPr(result), ir, static_cast<mwIndex>(nzmax)};
 }

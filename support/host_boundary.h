@@ -4,23 +4,21 @@
 #ifndef OBS_HOST_BOUNDARY_H
 #define OBS_HOST_BOUNDARY_H
 
+#include "column_walk.h"
 #include "mex.h"
 
 // A new real sparse result with X's sizes, nzmax, row indices (spare slots
 // included) and column starts; its value slots are left as the host made them.
+// With kRowIndicesLater the row indices are left to the caller, who copies
+// every slot's (copy_slots from X's ir into `ir`, slots 0 .. nzmax-1) before
+// the call returns: the block driver lets each block copy its own slots.
 struct TPattern {
     mxArray *result;
     double *values;
+    mwIndex *ir;
+    mwIndex nzmax;
 };
-TPattern copy_pattern(const mxArray *X);
-
-// Advances col to the column that holds slot i: while jc[col + 1] equals i the
-// column is passed (it ends before slot i). Runs of empty columns go in one
-// call; the test is for equality only, so the walk only moves forward.
-inline void walk_columns(const mwIndex *jc, mwIndex i, mwIndex &col)
-{
-    while (jc[col + 1] == i)
-        ++col;
-}
+enum TRowIndices { kCopyRowIndices, kRowIndicesLater };
+TPattern copy_pattern(const mxArray *X, TRowIndices rows = kCopyRowIndices);
 
 #endif

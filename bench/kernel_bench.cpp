@@ -1,0 +1,173 @@
+// Focused benchmark of the residual kernels called directly (no host): one
+// problem of the benchmark's kind, the plain loop and the tiled kernels on
+// each path and tile setting given, every result checked bit for bit against
+// the plain loop. For tuning by hand; scripts/bench.sh measures the modules.
+//
+//   obs_kernel_bench M N K DENSITY [THREADS] [tileKiB chunkColumns maxRange minWindow]...
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "residual_tiles.h"
+#include "variance_terms.h"
+
+namespace {
+
+using Index = std::uint64_t;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct TProblem {
+    Index m, n, k;
+    std::vector<Index> ir, jc;
+    std::vector<double> X, A, S, varA, varS;
+};
+
+TProblem make_problem(Index m, Index n, Index k, double density)
+{
+    TProblem p{m, n, k, {}, {}, {}, {}, {}, {}, {}};
+    std::mt19937_64 rng(20240601);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::geometric_distribution<long> gap(density);
+    p.jc.resize(n + 1);
+    for (Index c = 0; c < n; ++c) {
+        p.jc[c] = p.ir.size();
+        for (long r = gap(rng); r < static_cast<long>(m); r += 1 + gap(rng))
+            p.ir.push_back(static_cast<Index>(r));
+    }
+    p.jc[n] = p.ir.size();
+    p.X.resize(p.ir.size());
+    for (double &x : p.X)
+        x = value(rng);
+    p.A.resize(m * k);
+    for (double &a : p.A)
+        a = value(rng);
+    p.S.resize(k * n);
+    for (double &s : p.S)
+        s = value(rng);
+    p.varA.resize(m * k);
+    for (double &a : p.varA)
+        a = 0.5 + 0.5 * value(rng);
+    p.varS.resize(k * n);
+    for (double &s : p.varS)
+        s = 0.5 + 0.5 * value(rng);
+    return p;
+}
+
+void plain(const TProblem &p, double *err, Index c0, Index c1)
+{
+    for (Index c = c0; c < c1; ++c)
+        for (Index i = p.jc[c]; i < p.jc[c + 1]; ++i) {
+            const double *a = p.A.data() + p.ir[i];
+            const double *s = p.S.data() + p.k * c;
+            double sum = 0.0;
+            for (Index j = 0; j < p.k; ++j)
+                sum = sum + a[j * p.m] * s[j];
+            err[i] = p.X[i] - sum;
+        }
+}
+
+template <class F>
+double min_time(int threads, int reps, F f)
+{
+    std::vector<double> t;
+    for (int r = 0; r <= reps; ++r) {
+        std::vector<std::thread> pool;
+        const double t0 = now();
+        for (int b = 1; b < threads; ++b)
+            pool.emplace_back(f, b);
+        f(0);
+        for (auto &th : pool)
+            th.join();
+        if (r > 0)
+            t.push_back(now() - t0);
+    }
+    std::sort(t.begin(), t.end());
+    return t.front();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB]...\n",
+                     argv[0]);
+        return 2;
+    }
+    const TProblem p = make_problem(std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10),
+                                    std::strtoull(argv[3], nullptr, 10), std::atof(argv[4]));
+    const int threads = argc > 5 ? std::atoi(argv[5]) : 1;
+    const Index nnz = p.ir.size();
+    const Index per = p.n / static_cast<Index>(threads);
+    auto cols = [&](int b, Index &c0, Index &c1) {
+        c0 = static_cast<Index>(b) * per;
+        c1 = b == threads - 1 ? p.n : c0 + per;
+    };
+    std::vector<double> want(nnz), err(nnz);
+    const int reps = 5;
+    const double tPlain = min_time(threads, reps, [&](int b) {
+        Index c0, c1;
+        cols(b, c0, c1);
+        plain(p, want.data(), c0, c1);
+    });
+    std::printf("%llux%llu k=%llu nnz=%llu thr=%d plain %.2f ms\n", (unsigned long long)p.m,
+                (unsigned long long)p.n, (unsigned long long)p.k, (unsigned long long)nnz, threads,
+                tPlain * 1e3);
+    std::vector<obs_kernels::TTileParams> settings = {obs_kernels::kTileParams};
+    for (int a = 6; a + 5 < argc; a += 6)
+        settings.push_back({static_cast<std::size_t>(std::atoi(argv[a])) * 1024,
+                            static_cast<std::size_t>(std::atoi(argv[a + 2])), 4, std::atoi(argv[a + 1]),
+                            static_cast<std::size_t>(std::atoi(argv[a + 3])),
+                            static_cast<std::size_t>(std::atoi(argv[a + 4])),
+                            static_cast<std::size_t>(std::atoi(argv[a + 5])) * 1024});
+    const obs_kernels::TResidualInputs<Index> in = {p.A.data(), p.S.data(), p.X.data(), err.data(),
+                                                    p.ir.data(), p.jc.data(), p.k, p.m, nullptr};
+    for (const auto &tp : settings)
+        for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
+            if (!obs_kernels::PathAvailable(path))
+                continue;
+            const auto sweep = obs_kernels::PathSweep<Index>(path);
+            std::fill(err.begin(), err.end(), 0.0);
+            const double t = min_time(threads, reps, [&](int b) {
+                Index c0, c1;
+                cols(b, c0, c1);
+                obs_kernels::ResidualTiles(sweep, in, p.jc[c0], p.jc[c1], c0, tp);
+            });
+            const bool exact = std::memcmp(err.data(), want.data(), nnz * sizeof(double)) == 0;
+            const auto shape = obs_kernels::ChooseTiles<Index>(p.m, p.k, nnz / p.n * tp.chunkColumns,
+                                                               tp.chunkColumns, tp);
+            std::printf("  path %d tile %zuK chunk %d window %zu row entries %zu min range %zu sparse %zuK -> "
+                        "shape %llux%llu: %.2f ms (%.2fx plain) %s\n",
+                        static_cast<int>(path), tp.tileBytes / 1024, tp.chunkColumns, tp.windowEntries,
+                        tp.chunkRowEntries, tp.minRangeComponents, tp.sparseTileBytes / 1024, (unsigned long long)shape.windowRows,
+                        (unsigned long long)shape.rangeComponents, t * 1e3, tPlain / t,
+                        exact ? "exact" : "NOT EXACT");
+            if (path != obs_kernels::kAvx2Path && settings.size() > 1)
+                break;
+        }
+    if (std::getenv("VARIANCE") != nullptr) {
+        const obs_kernels::TVarianceInputs<Index> vin = {p.A.data(),    p.S.data(),    p.X.data(),
+                                                         err.data(),    p.varS.data(), p.varA.data(),
+                                                         p.ir.data(),   p.jc.data(),   p.k, p.m};
+        for (int mode : {2, 1})
+            for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
+                double cost = 0;
+                const double t = min_time(1, reps, [&](int) {
+                    cost = obs_kernels::VarianceEntries<Index>(path, mode, vin, 0, nnz, 0);
+                });
+                std::printf("  variance mode %d path %d: %.2f ms (cost %.17g)\n", mode, static_cast<int>(path),
+                            t * 1e3, cost);
+            }
+    }
+    return 0;
+}

@@ -1,0 +1,286 @@
+// The kernels called directly, without the host, over every index width the
+// builds use (32-bit signed, 32-bit unsigned, 64-bit signed, 64-bit unsigned)
+// and on every path this processor runs (portable, SSE2, AVX2): the column
+// walk and the block ranges; the residual bit for bit the plain sums, with
+// tiling engaged (many entries per column, rows sorted or in random order,
+// component counts around the vector widths and the range boundaries,
+// windows and chunks cut inside a block); the variance modes' residual and
+// running cost bit for bit the plain chain; the centring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "centring.h"
+#include "oracle.h"
+#include "residual_tiles.h"
+#include "test_support.h"
+#include "variance_terms.h"
+
+using namespace obstest;
+
+namespace {
+
+template <class Index>
+std::vector<Index> as_index(const std::vector<mwIndex> &v)
+{
+    return std::vector<Index>(v.begin(), v.end());
+}
+
+struct Path {
+    const char *name;
+    obs_kernels::TPath path;
+};
+
+const Path kPaths[] = {{"portable", obs_kernels::kPortablePath},
+                       {"sse2", obs_kernels::kSse2Path},
+                       {"avx2", obs_kernels::kAvx2Path}};
+
+bool runs(const Path &p)
+{
+    return obs_kernels::PathAvailable(p.path) &&
+           obs_kernels::PathSweep<std::uint64_t>(p.path) != nullptr;
+}
+
+template <class Index>
+class Kernels : public ::testing::Test {};
+
+using IndexTypes = ::testing::Types<std::int32_t, std::uint32_t, std::int64_t, std::uint64_t>;
+TYPED_TEST_SUITE(Kernels, IndexTypes);
+
+// jc = 0, 0, 2, 2, 3: slots 0 and 1 lie in column 1, slot 2 in column 3.
+TYPED_TEST(Kernels, ColumnWalkPassesEmptyColumns)
+{
+    using Index = TypeParam;
+    const Index jc[] = {0, 0, 2, 2, 3};
+    const Index want[] = {1, 1, 3};
+    Index col = 0;
+    for (Index i = 0; i < 3; ++i) {
+        walk_columns(jc, i, col);
+        EXPECT_EQ(col, want[i]) << "slot " << i;
+    }
+}
+
+// Blocks of floor(numCols / numThreads) columns, the last taking the rest;
+// more threads than columns leave every block but the last empty.
+TYPED_TEST(Kernels, BlockRanges)
+{
+    using Index = TypeParam;
+    // 10 columns, column c holding c entries.
+    std::vector<Index> jc(11, 0);
+    for (Index c = 0; c < 10; ++c)
+        jc[c + 1] = jc[c] + c;
+    struct Case {
+        int32_t numThreads, b;
+        Index firstColumn, firstEntry, numEntries;
+    };
+    const Case cases[] = {
+        {3, 0, 0, 0, 3},  {3, 1, 3, 3, 12}, {3, 2, 6, 15, 30}, // 3, 3 and 4 columns
+        {1, 0, 0, 0, 45},                                      // one block
+        {12, 0, 0, 0, 0}, {12, 10, 0, 0, 0}, {12, 11, 0, 0, 45}, // columnsPerBlock 0
+    };
+    for (const Case &c : cases) {
+        const Index perBlock = static_cast<Index>(10 / c.numThreads);
+        const auto r = block_range<Index>(jc.data(), jc[10], perBlock, c.b, c.numThreads - 1);
+        EXPECT_EQ(r.firstColumn, c.firstColumn) << c.numThreads << " threads, block " << c.b;
+        EXPECT_EQ(r.firstEntry, c.firstEntry) << c.numThreads << " threads, block " << c.b;
+        EXPECT_EQ(r.numEntries, c.numEntries) << c.numThreads << " threads, block " << c.b;
+    }
+}
+
+struct Case {
+    const char *name;
+    size_t m, n, k;
+    double density;
+    bool sortedRows;
+};
+
+const Case kCases[] = {
+    {"k0", 700, 9, 0, 0.3, true},
+    {"k1", 700, 9, 1, 0.3, true},
+    {"k3", 2000, 11, 3, 0.3, false},
+    {"k4_tiled", 2000, 13, 4, 0.3, true},
+    {"k5_tiled_random_rows", 2000, 13, 5, 0.3, false},
+    {"k7", 1500, 10, 7, 0.2, true},
+    {"k10_tiled", 1500, 17, 10, 0.4, true},
+    {"k31_ranges", 900, 7, 31, 0.5, true},
+    {"k33_ranges_random_rows", 900, 7, 33, 0.5, false},
+    {"k70_ranges", 700, 6, 70, 0.6, true},
+    {"sparse_columns", 3000, 40, 12, 0.002, true},
+    {"many_columns", 400, 300, 6, 0.1, true},
+};
+
+// The default tiles, and small ones that force several windows, ranges and
+// chunks (of 5 columns) on every case with k >= 4.
+const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams, {2048, 8, 4, 5, 0, 1, 2048}};
+
+// A random problem of a case: row 0 of A holds negative zeros and X holds
+// -0.0 there, so a sum that did not start from +0.0 would turn -0.0 - (+0.0)
+// into +0.0.
+struct Problem {
+    Sparse x;
+    Dense a, s, varA, varS;
+};
+
+// The oracle's residual and running cost, on host arrays holding the problem.
+std::vector<double> reference_residual(const Problem &p)
+{
+    const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
+    return oracle::residual(X.get(), A.get(), S.get());
+}
+
+double reference_cost(const Problem &p, int32_t mode, size_t firstColumn, size_t endColumn)
+{
+    const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
+    const Array VS = make_dense(p.varS), VA = make_dense(p.varA);
+    const oracle::Args args{X.get(), A.get(), S.get(), VS.get(), VA.get()};
+    return oracle::variance_cost(args, mode, oracle::entry_columns(X.get()),
+                                 static_cast<size_t>(p.x.jc[firstColumn]),
+                                 static_cast<size_t>(p.x.jc[endColumn]));
+}
+
+Problem make_case(const Case &c, std::uint64_t seed)
+{
+    auto rng = seeded_engine(seed);
+    Problem p;
+    p.x = random_sparse(rng, c.m, c.n, c.density, {1}, 3);
+    if (c.sortedRows)
+        for (size_t col = 0; col < c.n; ++col)
+            std::sort(p.x.ir.begin() + static_cast<std::ptrdiff_t>(p.x.jc[col]),
+                      p.x.ir.begin() + static_cast<std::ptrdiff_t>(p.x.jc[col + 1]));
+    p.a = random_dense(rng, c.m, c.k);
+    p.s = random_dense(rng, c.k, c.n);
+    p.varA = random_dense(rng, c.m, c.k);
+    p.varS = random_dense(rng, c.k, c.n);
+    for (size_t k = 0; k < c.k; ++k)
+        p.a.values[k * c.m] = -0.0;
+    for (size_t i = 0; i < p.x.numStored(); ++i)
+        if (p.x.ir[i] == 0)
+            p.x.values[i] = -0.0;
+    return p;
+}
+
+TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
+{
+    using Index = TypeParam;
+    for (size_t ci = 0; ci < std::size(kCases); ++ci) {
+        const Case &c = kCases[ci];
+        const Problem p = make_case(c, 4000 + ci);
+        const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
+        const std::vector<double> want = reference_residual(p);
+        for (const Path &path : kPaths) {
+            if (!runs(path))
+                continue;
+            for (const obs_kernels::TTileParams &tp : kSettings)
+                for (int blocks : {1, 2, 5}) {
+                    std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    // The copied row indices: every stored slot's, no spare slot's.
+                    std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
+                    const obs_kernels::TResidualInputs<Index> in = {
+                        p.a.values.data(), p.s.values.data(), p.x.values.data(), err.data(),
+                        ir.data(),         jc.data(),         static_cast<Index>(c.k),
+                        static_cast<Index>(c.m), copied.data()};
+                    for (int b = 0; b < blocks; ++b) {
+                        const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
+                        obs_kernels::ResidualTiles(obs_kernels::PathSweep<Index>(path.path), in,
+                                                   jc[r.firstColumn], jc[r.endColumn],
+                                                   static_cast<Index>(r.firstColumn), tp);
+                    }
+                    for (size_t i = 0; i < err.size(); ++i) {
+                        const std::uint64_t expected =
+                            i < want.size() ? bits(want[i]) : standin::kSentinelBits;
+                        ASSERT_EQ(bits(err[i]), expected)
+                            << c.name << ", " << path.name << ", tiles of " << tp.tileBytes
+                            << " bytes, " << blocks << " blocks, slot " << i;
+                        ASSERT_EQ(copied[i], i < want.size() ? ir[i] : static_cast<Index>(12345))
+                            << c.name << ", row index of slot " << i;
+                    }
+                }
+        }
+    }
+}
+
+// The cases meant to tile do tile with the small settings (several windows,
+// and several ranges where k exceeds the range), so the tiled sweep is what
+// they test.
+TEST(KernelTiles, SmallSettingsTileTheTiledCases)
+{
+    for (const Case &c : kCases) {
+        const std::string name = c.name;
+        if (name.find("tiled") == std::string::npos && name.find("ranges") == std::string::npos)
+            continue;
+        const double entries = c.density * static_cast<double>(c.m * c.n);
+        const auto shape = obs_kernels::ChooseTiles<std::uint64_t>(
+            c.m, c.k, static_cast<std::uint64_t>(entries), c.n, kSettings[1]);
+        EXPECT_LT(shape.windowRows, c.m) << name;
+        if (name.find("ranges") != std::string::npos) {
+            EXPECT_LT(shape.rangeComponents, c.k) << name;
+        }
+    }
+    // Fewer than four components, or A's rows all within the tile: untiled.
+    const auto few = obs_kernels::ChooseTiles<std::uint64_t>(20000, 3, 100000, 100);
+    EXPECT_EQ(few.windowRows, 20000u);
+    const auto small = obs_kernels::ChooseTiles<std::uint64_t>(400, 10, 100000, 100);
+    EXPECT_EQ(small.windowRows, 400u);
+    EXPECT_EQ(small.rangeComponents, 10u);
+}
+
+TYPED_TEST(Kernels, VarianceBitIdenticalToPlainChain)
+{
+    using Index = TypeParam;
+    for (size_t ci = 0; ci < std::size(kCases); ++ci) {
+        const Case &c = kCases[ci];
+        const Problem p = make_case(c, 5000 + ci);
+        const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
+        const std::vector<double> want = reference_residual(p);
+        for (const Path &path : kPaths) {
+            if (!runs(path))
+                continue;
+            for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
+                for (int blocks : {1, 3}) {
+                    std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    const obs_kernels::TVarianceInputs<Index> in = {
+                        p.a.values.data(),    p.s.values.data(),    p.x.values.data(),
+                        err.data(),           p.varS.values.data(), p.varA.values.data(),
+                        ir.data(),            jc.data(),            static_cast<Index>(c.k),
+                        static_cast<Index>(c.m)};
+                    for (int b = 0; b < blocks; ++b) {
+                        const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
+                        const double cost = obs_kernels::VarianceEntries(
+                            path.path, mode, in, jc[r.firstColumn], jc[r.endColumn],
+                            static_cast<Index>(r.firstColumn));
+                        ASSERT_EQ(bits(cost), bits(reference_cost(p, mode, r.firstColumn, r.endColumn)))
+                            << c.name << ", " << path.name << ", mode " << mode << ", block " << b
+                            << " of " << blocks;
+                    }
+                    for (size_t i = 0; i < err.size(); ++i) {
+                        const std::uint64_t expected =
+                            i < want.size() ? bits(want[i]) : standin::kSentinelBits;
+                        ASSERT_EQ(bits(err[i]), expected)
+                            << c.name << ", " << path.name << ", mode " << mode << ", slot " << i;
+                    }
+                }
+        }
+    }
+}
+
+// Differences that compare equal to zero (also -0.0) are stored as 1e-15;
+// all others as computed.
+TYPED_TEST(Kernels, CentringReplacesZeros)
+{
+    using Index = TypeParam;
+    const double X[] = {3.0, 2.0, -0.0, 0.5, 1e-300};
+    const Index ir[] = {0, 1, 2, 0, 2, 99};
+    const double Mu[] = {1.0, 2.0, 0.0};
+    const double want[] = {2.0, 1e-15, 1e-15, -0.5, 1e-300};
+    double Xc[6] = {0, 0, 0, 0, 0, 42.0};
+    obs_kernels::CenterEntries<Index>(X, Mu, Xc, ir, 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(bits(Xc[i]), bits(want[i])) << "slot " << i;
+    EXPECT_EQ(Xc[5], 42.0) << "a spare slot was written";
+    EXPECT_EQ(bits(1e-15), 0x3CD203AF9EE75616ULL);
+}
+
+} // namespace
