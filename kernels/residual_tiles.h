@@ -67,9 +67,10 @@ struct TChunk {
 // windowEntries entries of an average column of the chunk (so each column's
 // run in a window is long enough to fill vector groups), and a range as many
 // components as fill tileBytes with the window's rows of A (so they stay in
-// the first-level cache while every column of the chunk reads them). Sums of fewer than minTiledComponents components, and matrices whose rows
-// of A all fit in the tile, are swept in one window and one range (their
-// entries are bound by memory traffic, not by the reads of A).
+// the first-level cache while every column of the chunk reads them). Sums of
+// fewer than minTiledComponents components, and matrices whose rows of A all
+// fit in the tile, are swept in one window and one range (their entries are
+// bound by memory traffic, not by the reads of A).
 //
 // A chunk takes at least chunkColumns columns, and more (up to kChunkColumns)
 // until it holds chunkRowEntries entries per row of A on average: that is how
