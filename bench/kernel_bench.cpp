@@ -3,7 +3,7 @@
 // each path and tile setting given, every result checked bit for bit against
 // the plain loop. For tuning by hand; scripts/bench.sh measures the modules.
 //
-//   obs_kernel_bench M N K DENSITY [THREADS] [tileKiB chunkColumns maxRange minWindow]...
+//   obs_kernel_bench M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB minTiled]...
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -100,7 +100,7 @@ double min_time(int threads, int reps, F f)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB]...\n",
+        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB minTiled]...\n",
                      argv[0]);
         return 2;
     }
@@ -124,9 +124,10 @@ int main(int argc, char **argv)
                 (unsigned long long)p.n, (unsigned long long)p.k, (unsigned long long)nnz, threads,
                 tPlain * 1e3);
     std::vector<obs_kernels::TTileParams> settings = {obs_kernels::kTileParams};
-    for (int a = 6; a + 5 < argc; a += 6)
+    for (int a = 6; a + 6 < argc; a += 7)
         settings.push_back({static_cast<std::size_t>(std::atoi(argv[a])) * 1024,
-                            static_cast<std::size_t>(std::atoi(argv[a + 2])), 4, std::atoi(argv[a + 1]),
+                            static_cast<std::size_t>(std::atoi(argv[a + 2])),
+                            static_cast<std::size_t>(std::atoi(argv[a + 6])), std::atoi(argv[a + 1]),
                             static_cast<std::size_t>(std::atoi(argv[a + 3])),
                             static_cast<std::size_t>(std::atoi(argv[a + 4])),
                             static_cast<std::size_t>(std::atoi(argv[a + 5])) * 1024});
@@ -146,10 +147,11 @@ int main(int argc, char **argv)
             const bool exact = std::memcmp(err.data(), want.data(), nnz * sizeof(double)) == 0;
             const auto shape = obs_kernels::ChooseTiles<Index>(p.m, p.k, nnz / p.n * tp.chunkColumns,
                                                                tp.chunkColumns, tp);
-            std::printf("  path %d tile %zuK chunk %d window %zu row entries %zu min range %zu sparse %zuK -> "
+            std::printf("  path %d tile %zuK chunk %d window %zu row entries %zu min range %zu sparse %zuK min tiled %zu -> "
                         "shape %llux%llu: %.2f ms (%.2fx plain) %s\n",
                         static_cast<int>(path), tp.tileBytes / 1024, tp.chunkColumns, tp.windowEntries,
-                        tp.chunkRowEntries, tp.minRangeComponents, tp.sparseTileBytes / 1024, (unsigned long long)shape.windowRows,
+                        tp.chunkRowEntries, tp.minRangeComponents, tp.sparseTileBytes / 1024, tp.minTiledComponents,
+                        (unsigned long long)shape.windowRows,
                         (unsigned long long)shape.rangeComponents, t * 1e3, tPlain / t,
                         exact ? "exact" : "NOT EXACT");
             if (path != obs_kernels::kAvx2Path && settings.size() > 1)

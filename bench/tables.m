@@ -29,7 +29,11 @@ fprintf(out, "GFLOP/s = 2·nnz·k / median; `xbound` = median / (bytes / triad b
 fprintf(out, "count), bytes = nnz·32 + the column starts + `A` and `S` once (and the variances the cost\n");
 fprintf(out, "mode reads); `%%madd` = nnz·k / median as a share of the measured multiply-add rate. A module's\n");
 fprintf(out, "time is the call less the stand-in host's own creation of the result. The cost modes of\n");
-fprintf(out, "`obsresidvar`: varianceSA (variances of S and A) and varianceS (variances of S only).\n\n");
+fprintf(out, "`obsresidvar`: varianceSA (variances of S and A) and varianceS (variances of S only).\n");
+fprintf(out, "The row `cost chain bound` is nnz·k times the measured latency of one dependent addition:\n");
+fprintf(out, "a cost mode adds every term to one running cost, entry by entry in storage order, so no\n");
+fprintf(out, "single pass with a cost can be faster. `build/release/bench/obs_kernel_bench M N K DENSITY\n");
+fprintf(out, "[THREADS] [tile settings...]` times the kernels alone, checked bit for bit, for tuning.\n\n");
 
 fprintf(out, "## Machine\n\n");
 row(out, "threads", "triad GB/s", "multiply-add G/s");

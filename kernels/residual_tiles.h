@@ -67,9 +67,12 @@ struct TChunk {
 // windowEntries entries of an average column of the chunk (so each column's
 // run in a window is long enough to fill vector groups), and a range as many
 // components as fill tileBytes with the window's rows of A (so they stay in
-// the first-level cache while every column of the chunk reads them). Sums of fewer than minTiledComponents components, and matrices whose rows
-// of A all fit in the tile, are swept in one window and one range (their
-// entries are bound by memory traffic, not by the reads of A).
+// the second-level cache while every column of the chunk reads them, copied
+// row by row so that an entry's components share one or two lines); where
+// the tile holds more rows over all components, the window takes them. Sums of
+// fewer than minTiledComponents components, and matrices whose rows of A all
+// fit in the tile, are swept in one window and one range (their entries are
+// bound by memory traffic, not by the reads of A).
 //
 // A chunk takes at least chunkColumns columns, and more (up to kChunkColumns)
 // until it holds chunkRowEntries entries per row of A on average: that is how
@@ -86,7 +89,10 @@ struct TTileParams {
     std::size_t minRangeComponents;
     std::size_t sparseTileBytes;
 };
-const TTileParams kTileParams = {32 * 1024, 32, 4, 256, 8, 4, 256 * 1024};
+const TTileParams kTileParams = {128 * 1024, 32, 4, 256, 8, 4, 256 * 1024};
+
+// The largest tile a sweep copies row by row (on its stack): the default tile.
+const std::size_t kTileCopyDoubles = 128 * 1024 / 8;
 
 // In double arithmetic: exact for these magnitudes, and the 32-bit builds
 // then need no 64-bit integer division from the compiler's runtime library.
@@ -106,6 +112,11 @@ inline TTileShape<Index> ChooseTiles(Index numRows, Index numComponents, Index c
     double rows = wanted >= m ? m : 8.0 * std::floor(wanted / 8.0);
     if (rows < 8.0)
         rows = 8.0;
+    // Taller where the tile holds that many rows over every component: one
+    // range, and fewer, longer runs.
+    const double fullRows = 8.0 * std::floor(tileBytes / (64.0 * k));
+    if (fullRows > rows)
+        rows = fullRows;
     double range = std::floor(tileBytes / (8.0 * rows));
     if (range < static_cast<double>(tp.minRangeComponents) && range < k)
         range = std::floor(static_cast<double>(tp.sparseTileBytes) / (8.0 * rows));
