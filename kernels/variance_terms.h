@@ -39,7 +39,9 @@ struct TVarianceInputs {
     Index numRows;
 };
 
-enum : int { kVarianceSA = 1, kVarianceS = 2 };
+// The cost modes (a record's CostMode): no cost; variances of S and A;
+// variances of S only.
+enum : int { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
 
 // One term of the cost, in its fixed operation order.
 template <int Mode>

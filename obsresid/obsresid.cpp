@@ -25,9 +25,8 @@ struct TParams {
     mwIndex firstColumn;
     mwIndex numComponents;
     mwIndex numRows;
-    // The result's row indices and their count, copied per block.
+    // The result's row indices, copied per block.
     mwIndex *ErrIr;
-    mwIndex nzmax;
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
@@ -36,11 +35,11 @@ struct TParams {
 // the sweep reaches them. The entries are visited in cache tiles and summed
 // several at a time on the fastest vector path of this processor; every value
 // is the plain one.
-void ResidualEntries(const TParams &p, mwIndex first, mwIndex end, mwIndex firstColumn)
+void ResidualEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
                                                       p.jc, p.numComponents, p.numRows, p.ErrIr};
-    obs_kernels::ResidualTiles(in, first, end, firstColumn);
+    obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
 }
 
 // The block's slots, their row indices included (the sweep copies them).
@@ -49,7 +48,7 @@ void ThreadComputations(TParams *params)
     const mwIndex end = params->firstEntry + params->numEntries;
     if (params->firstEntry >= end)
         return;
-    ResidualEntries(*params, params->firstEntry, end, params->firstColumn);
+    ResidualEntries(*params, params->firstEntry, end);
 }
 
 void *thread_function(void *arg)
@@ -79,16 +78,15 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const mwIndex numStored = shared.jc[numCols];
 
     // Each block copies the row indices of its own slots (the single pass all
-    // of them); copy_pattern creates the result and copies the column starts.
+    // of them); copy_pattern creates the result and copies the column starts
+    // and the spare slots' row indices.
     const TPattern err = copy_pattern(X, kRowIndicesLater);
     plhs[0] = err.result;
     shared.Err = err.values;
     shared.ErrIr = err.ir;
-    shared.nzmax = err.nzmax;
 
     if (numThreads == 1) {
-        copy_slots<mwIndex>(shared.ir, err.ir, numStored, err.nzmax);
-        ResidualEntries(shared, 0, numStored, 0);
+        ResidualEntries(shared, 0, numStored);
         return;
     }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,

@@ -16,8 +16,9 @@ namespace {
 const char *const kModule = "obsresidvar";
 const char *const kUsage = "[Err, cost] = obsresidvar(X, A, S [, varS [, varA [, numThreads]]])";
 
-// 0: no cost; 1: variances of S and A; 2: variances of S only.
-enum : int32_t { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
+using obs_kernels::kNoCost;
+using obs_kernels::kVarianceS;
+using obs_kernels::kVarianceSA;
 
 struct TParams {
     const double *A;
@@ -35,9 +36,8 @@ struct TParams {
     mwIndex numComponents;
     mwIndex numRows;
     int32_t CostMode;
-    // The result's row indices and their count, copied per block.
+    // The result's row indices, copied per block.
     mwIndex *ErrIr;
-    mwIndex nzmax;
 };
 
 // The entries first .. end-1 of p in p's cost mode, and the result's row
@@ -117,7 +117,6 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     plhs[0] = err.result;
     shared.Err = err.values;
     shared.ErrIr = err.ir;
-    shared.nzmax = err.nzmax;
     double *cost = nullptr;
     if (nlhs >= 2) {
         plhs[1] = mxCreateDoubleMatrix(1, 1, mxREAL);
@@ -125,7 +124,6 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     }
 
     if (numThreads == 1) {
-        copy_slots<mwIndex>(shared.ir, err.ir, numStored, err.nzmax);
         const double total = ComputeEntries(shared, 0, numStored);
         if (cost != nullptr)
             *cost = total;

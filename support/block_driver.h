@@ -49,13 +49,13 @@ void raise_out_of_memory(const char *module);
 // the scratch arrays are released. With numThreads < 1 no block is formed and
 // reduce sees no record.
 //
-// The result's row indices (the records' ErrIr, nzmax slots) are copied in
-// parallel: each block's ThreadComputations copies its own slots, the calling
-// thread the spare slots from numStored on before it runs the last block.
-// Whatever happens, the pattern is complete when the driver returns: with
-// numThreads < 1 the calling thread copies every slot, after a failed join it
-// copies that block's slots itself (the same values), and before a failed
-// thread creation ends the call it copies the slots of the blocks not started.
+// The stored entries' row indices of the result (the records' ErrIr; the
+// spare slots are copy_pattern's) are copied in parallel: each block's
+// ThreadComputations copies its own slots. Whatever happens, the pattern is
+// complete when the driver returns: with numThreads < 1 the calling thread
+// copies every slot, after a failed join it copies that block's slots itself
+// (the same values), and before a failed thread creation ends the call it
+// copies the slots of the blocks not started.
 //
 // A failed join means that the block may not have finished, so its outputs
 // cannot be trusted; the reduction is told how many joins failed. Its thread
@@ -77,14 +77,14 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     if (handles == nullptr || records == nullptr) {
         std::free(handles);
         std::free(records);
-        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, shared.nzmax);
+        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
         raise_out_of_memory(module);
         return;
     }
 
     int32_t failedJoins = 0;
     if (numThreads < 1)
-        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, shared.nzmax);
+        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
     if (numThreads >= 1) {
         const mwIndex columnsPerBlock = static_cast<mwIndex>(
             std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
@@ -98,7 +98,7 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
             record.numEntries = range.numEntries;
             if (b < last) {
                 if (pthread_create(&handles[b], nullptr, threadFunction, &record) != 0) {
-                    copy_slots<mwIndex>(shared.ir, shared.ErrIr, record.firstEntry, shared.nzmax);
+                    copy_slots<mwIndex>(shared.ir, shared.ErrIr, record.firstEntry, numStored);
                     if (join_blocks(handles, b) == 0) {
                         std::free(handles);
                         std::free(records);
@@ -107,7 +107,6 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
                     return;
                 }
             } else {
-                copy_slots<mwIndex>(shared.ir, shared.ErrIr, numStored, shared.nzmax);
                 computations(&record);
             }
         }

@@ -11,8 +11,9 @@ TPattern copy_pattern(const mxArray *X, TRowIndices rows)
     mxArray *result = mxCreateSparse(static_cast<mwSize>(numRows), static_cast<mwSize>(numCols),
                                      nzmax, mxREAL);
     mwIndex *ir = mxGetIr(result);
-    if (rows == kCopyRowIndices)
-        copy_slots<mwIndex>(mxGetIr(X), ir, 0, static_cast<mwIndex>(nzmax));
-    std::memcpy(mxGetJc(result), mxGetJc(X), (numCols + 1) * sizeof(mwIndex));
-    return TPattern{result, mxGetPr(result), ir, static_cast<mwIndex>(nzmax)};
+    const mwIndex *jc = mxGetJc(X);
+    const mwIndex firstCopied = rows == kCopyRowIndices ? 0 : jc[numCols];
+    copy_slots<mwIndex>(mxGetIr(X), ir, firstCopied, static_cast<mwIndex>(nzmax));
+    std::memcpy(mxGetJc(result), jc, (numCols + 1) * sizeof(mwIndex));
+    return TPattern{result, mxGetPr(result), ir};
 }

@@ -9,14 +9,14 @@
 
 // A new real sparse result with X's sizes, nzmax, row indices (spare slots
 // included) and column starts; its value slots are left as the host made them.
-// With kRowIndicesLater the row indices are left to the caller, who copies
-// every slot's (copy_slots from X's ir into `ir`, slots 0 .. nzmax-1) before
-// the call returns: the block driver lets each block copy its own slots.
+// With kRowIndicesLater only the spare slots' row indices (numStored ..
+// nzmax-1) are copied here; those of the stored entries are left to the
+// caller, who copies them (copy_slots from X's ir into `ir`) before the call
+// returns: the sweep copies them chunk by chunk, each block its own slots.
 struct TPattern {
     mxArray *result;
     double *values;
     mwIndex *ir;
-    mwIndex nzmax;
 };
 enum TRowIndices { kCopyRowIndices, kRowIndicesLater };
 TPattern copy_pattern(const mxArray *X, TRowIndices rows = kCopyRowIndices);
