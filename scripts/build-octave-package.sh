@@ -61,7 +61,7 @@ tar -C "$stage" --owner=0 --group=0 -czf "$archive" "$name-$version"
 echo "$archive"
 
 if [ -n "$prefix" ]; then
-  mkdir -p "$prefix"
+  mkdir -p "$prefix/packages"
   prefix=$(cd "$prefix" && pwd)
   # The prefix's own package list, so that nothing reaches the user's Octave.
   # The build must be warning-free: pkg shows the compiler's output only when
@@ -69,7 +69,7 @@ if [ -n "$prefix" ]; then
   log=$(octave-cli --no-gui --norc --quiet -H --eval "
     pkg ('prefix', '$prefix/packages', '$prefix/packages');
     pkg ('local_list', '$prefix/octave_packages');
-    pkg ('install', '-local', '-nodeps', '-verbose', '$archive');" 2>&1) || {
+    pkg ('install', '-local', '-verbose', '$archive');" 2>&1) || {
     echo "$log" >&2
     echo "build-octave-package.sh: pkg install failed" >&2
     exit 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build or test run needs, quietly and only when missing.
-# Usage: scripts/install-deps.sh [core] [octave] [cross] [wine] [fuzz] [bench]   (no argument: all)
+# Usage: scripts/install-deps.sh [core] [octave] [cross] [wine] [fuzz] [bench] [hosts]
+#   no argument: all but hosts (the chroot tools of scripts/test-octave-hosts.sh)
 set -euo pipefail
 
 groups=("$@")
@@ -19,6 +20,7 @@ for g in "${groups[@]}"; do
     wine)   pkgs+=(wine wine32:i386) ;;
     fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
+    hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

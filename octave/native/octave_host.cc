@@ -23,6 +23,7 @@
 #include <string>
 
 #include <octave/oct.h>
+#include <octave/version.h>
 
 #include <sys/mman.h>
 
@@ -44,6 +45,9 @@ struct TOctaveArray {
 };
 
 namespace {
+
+// mxREAL, the one complexity the results are made with.
+constexpr int kReal = 0;
 
 TCall *current = nullptr;
 
@@ -234,21 +238,21 @@ size_t mxGetN(const TOctaveArray *array)
     return n;
 }
 
-mwIndex *mxGetIr(const TOctaveArray *array)
+octave_idx_type *mxGetIr(const TOctaveArray *array)
 {
     if (array->kind == TKind::SparseResult)
         return const_cast<TOctaveArray *>(array)->sparse.xridx();
-    return const_cast<mwIndex *>(sparse_of(array, "the row indices").ridx());
+    return const_cast<octave_idx_type *>(sparse_of(array, "the row indices").ridx());
 }
 
-mwIndex *mxGetJc(const TOctaveArray *array)
+octave_idx_type *mxGetJc(const TOctaveArray *array)
 {
     if (array->kind == TKind::SparseResult)
         return const_cast<TOctaveArray *>(array)->sparse.xcidx();
-    return const_cast<mwIndex *>(sparse_of(array, "the column starts").cidx());
+    return const_cast<octave_idx_type *>(sparse_of(array, "the column starts").cidx());
 }
 
-mwSize mxGetNzmax(const TOctaveArray *array)
+octave_idx_type mxGetNzmax(const TOctaveArray *array)
 {
     return sparse_of(array, "the capacity").nzmax();
 }
@@ -282,14 +286,16 @@ bool mxIsComplex(const TOctaveArray *array)
     return array->kind == TKind::Argument && array->argument->iscomplex();
 }
 
-TOctaveArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity)
+TOctaveArray *mxCreateSparse(octave_idx_type m, octave_idx_type n, octave_idx_type nzmax,
+                             int complexity)
 {
     TCall &c = call();
-    if (complexity != mxREAL || m < 0 || n < 0 || nzmax < 0)
+    if (complexity != kReal || m < 0 || n < 0 || nzmax < 0)
         error("%s: only real sparse results of valid sizes can be created", c.name);
     // Octave's own sparse matrices hold at least one slot.
     const std::size_t slots = static_cast<std::size_t>(nzmax > 0 ? nzmax : 1);
     std::unique_ptr<TOctaveArray> array(new TOctaveArray);
+#if OCTAVE_MAJOR_VERSION >= 7
     TSlots<double> data(slots);
     TSlots<octave_idx_type> ridx(slots);
     TSlots<octave_idx_type> cidx(static_cast<std::size_t>(n) + 1);
@@ -300,15 +306,21 @@ TOctaveArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity comp
     data.release();
     ridx.release();
     cidx.release();
+#else
+    // Octave 6 cannot take over arrays: its own allocation, with the row
+    // indices and column starts set to zero; the values are not initialised.
+    array->sparse = SparseMatrix(dim_vector(m, n), static_cast<octave_idx_type>(slots));
+    advise_huge_pages(array->sparse.xdata(), slots * sizeof(double));
+#endif
     array->kind = TKind::SparseResult;
     c.made.push_back(std::move(array));
     return c.made.back().get();
 }
 
-TOctaveArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity)
+TOctaveArray *mxCreateDoubleMatrix(octave_idx_type m, octave_idx_type n, int complexity)
 {
     TCall &c = call();
-    if (complexity != mxREAL || m < 0 || n < 0)
+    if (complexity != kReal || m < 0 || n < 0)
         error("%s: only real double results of valid sizes can be created", c.name);
     std::unique_ptr<TOctaveArray> array(new TOctaveArray);
     array->full = NDArray(dim_vector(m, n), 0.0);

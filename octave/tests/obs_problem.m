@@ -6,7 +6,13 @@
 %   A number in the environment variable OBS_TEST_SEED is added to SEED, to
 %   replay the tests on other data; the generators are left running, so
 %   later draws of a test follow from the same seed.
-function [X, A, S, empty] = obs_problem(seed, m, n, k, density)
+%
+%   OBS_PROBLEM(..., "dyadic") rounds the values to few bits: X to multiples
+%   of 2^-10, A and S to multiples of 1/8, so that every product and sum of
+%   the modules' computations is exact in double. A reference computed from
+%   them by Octave's own arithmetic then has the same bits on every host,
+%   also where Octave rounds through x87 extended precision (i386).
+function [X, A, S, empty] = obs_problem(seed, m, n, k, density, kind)
   seed += obs_seed_offset();
   rand("state", seed);
   randn("state", seed);
@@ -17,7 +23,13 @@ function [X, A, S, empty] = obs_problem(seed, m, n, k, density)
   mask(:, empty) = false;
   [i, j] = find(mask);
   v = randn(numel(i), 1) + 3;
-  X = sparse(i, j, v, m, n);
   A = randn(m, k);
   S = randn(k, n);
+  if (nargin > 5 && strcmp(kind, "dyadic"))
+    v = round(1024 * v) / 1024;
+    v(v == 0) = 1;
+    A = round(8 * A) / 8;
+    S = round(8 * S) / 8;
+  end
+  X = sparse(i, j, v, m, n);
 end

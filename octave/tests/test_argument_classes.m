@@ -7,7 +7,7 @@
 %   the session must live through all of them.
 
 %!shared X, A, S, varS, varA, Mu, ref, values, names, cost_of
-%! [X, A, S] = obs_problem(29, 9, 7, 3, 0.4);
+%! [X, A, S] = obs_problem(29, 9, 7, 3, 0.4, "dyadic");
 %! varS = rand (size (S));
 %! varA = rand (size (A));
 %! Mu = rand (rows (X), 1);

@@ -7,7 +7,7 @@
 %   whose error unwinds through the module, goes on computing.
 
 %!shared X, A, S, ref
-%! [X, A, S] = obs_problem(5, 30, 40, 3, 0.3);
+%! [X, A, S] = obs_problem(5, 30, 40, 3, 0.3, "dyadic");
 %! [i, j, x] = find (X);
 %! ref = [i, j, x - obs_stored_product(X, A, S)];
 

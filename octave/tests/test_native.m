@@ -143,7 +143,10 @@
 %!         "run this file under an address-space limit (ulimit -v)");
 %! status = fileread ("/proc/self/status");
 %! used = 1024 * str2double (regexp (status, "VmSize:\\s+(\\d+)", "tokens", "once"){1});
-%! slots = floor (0.55 * (str2double (line{1}) - used) / 16);
+%! ## A slot holds a double and an index of Octave's own width (4 bytes in
+%! ## an Octave with 32-bit indices, such as Debian's i386 one).
+%! slot_bytes = 8 + 4 * (1 + (sizemax () > double (intmax ("int32"))));
+%! slots = floor (0.55 * (str2double (line{1}) - used) / slot_bytes);
 %! Xh = spalloc (10, 10, slots);
 %! Xh(3, 4) = 2;
 %! for name = {"obsresid", "obscenter"}

@@ -2,7 +2,7 @@
 %   Run with run_tests("test_obscenter.m") on a path that holds obscenter.mex.
 
 %!shared X, Mu, ref, zero_replacement
-%! X = obs_problem(17, 33, 26, 1, 0.35);
+%! X = obs_problem(17, 33, 26, 1, 0.35, "dyadic");
 %! Mu = round (8 * rand (rows (X), 1)) / 2;
 %! zero_replacement = 1e-15;
 %! [i, j, x] = find (X);

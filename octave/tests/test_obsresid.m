@@ -2,7 +2,7 @@
 %   Run with run_tests("test_obsresid.m") on a path that holds obsresid.mex.
 
 %!shared X, A, S, empty, ref, nthreads
-%! [X, A, S, empty] = obs_problem(61, 40, 23, 4, 0.3);
+%! [X, A, S, empty] = obs_problem(61, 40, 23, 4, 0.3, "dyadic");
 %! [i, j, x] = find(X);
 %! ref = [i, j, x - obs_stored_product(X, A, S)];
 %! nthreads = [1, 2, 3, 4, 7, 22, 23, 30];
@@ -88,7 +88,7 @@
 
 ## A larger problem over several threads.
 %!test
-%! [Xb, Ab, Sb] = obs_problem(7, 300, 257, 6, 0.1);
+%! [Xb, Ab, Sb] = obs_problem(7, 300, 257, 6, 0.1, "dyadic");
 %! [i, j, x] = find (Xb);
 %! r = [i, j, x - obs_stored_product(Xb, Ab, Sb)];
 %! for t = [1, 2, 8, 64]

@@ -2,9 +2,9 @@
 %   Run with run_tests("test_obsresidvar.m") on a path that holds obsresidvar.mex.
 
 %!shared X, A, S, varS, varA, ref, T1, T2, nthreads
-%! [X, A, S] = obs_problem(83, 37, 29, 5, 0.3);
-%! varS = rand (size (S));
-%! varA = rand (size (A));
+%! [X, A, S] = obs_problem(83, 37, 29, 5, 0.3, "dyadic");
+%! varS = round (16 * rand (size (S))) / 16;
+%! varA = round (16 * rand (size (A))) / 16;
 %! [i, j, x] = find (X);
 %! ref = [i, j, x - obs_stored_product(X, A, S)];
 %! T1 = obs_cost_terms (X, A, S, varS, varA);
