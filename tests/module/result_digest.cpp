@@ -1,9 +1,6 @@
 // Prints one digest line per call of every module on fixed inputs, so that the
 // three builds can be compared with each other (scripts/test-cross.sh): the
-// same inputs must give the same result bits in every build. The inputs come
-// from integer arithmetic only (splitmix64), so they are the same in every
-// build, unlike the standard library's distributions whose integer draws
-// depend on the width of size_t.
+// same inputs must give the same result bits in every build (fixed_inputs.h).
 // Usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER   (paths of the module files)
 #include <cstdint>
 #include <cstdio>
@@ -11,60 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "fixed_inputs.h"
 #include "standin_host.h"
 #include "standin_loader.h"
 
 namespace {
 
+using fixed_inputs::Generator;
 using standin::Array;
-
-struct Generator {
-    std::uint64_t state;
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    // A double in [-4, 4) with a full 53-bit mantissa pattern.
-    double value() { return static_cast<double>(next() >> 11) * 0x1p-50 - 4.0; }
-};
-
-Array dense(Generator &g, size_t m, size_t n)
-{
-    Array a(mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), mxREAL));
-    double *v = mxGetPr(a.get());
-    for (size_t i = 0; i < m * n; ++i)
-        v[i] = g.value();
-    return a;
-}
-
-// m x n with about percent% of the entries stored, every fifth column empty
-// and rows taken in a scrambled order within each column.
-Array sparse(Generator &g, size_t m, size_t n, unsigned percent)
-{
-    std::vector<mwIndex> jc{0}, ir;
-    std::vector<double> values;
-    for (size_t c = 0; c < n; ++c) {
-        for (size_t r = 0; r < m && c % 5 != 4; ++r) {
-            const size_t row = (r * 7 + c) % m; // 7 is prime to every m used
-            if (g.next() % 100 < percent) {
-                ir.push_back(static_cast<mwIndex>(row));
-                values.push_back(g.value());
-            }
-        }
-        jc.push_back(static_cast<mwIndex>(ir.size()));
-    }
-    Array a(mxCreateSparse(static_cast<mwSize>(m), static_cast<mwSize>(n),
-                           static_cast<mwSize>(ir.size()), mxREAL));
-    if (!ir.empty()) {
-        std::memcpy(mxGetIr(a.get()), ir.data(), ir.size() * sizeof(mwIndex));
-        std::memcpy(mxGetPr(a.get()), values.data(), values.size() * sizeof(double));
-    }
-    std::memcpy(mxGetJc(a.get()), jc.data(), jc.size() * sizeof(mwIndex));
-    return a;
-}
 
 Array scalar(double v)
 {
@@ -118,8 +69,10 @@ int main(int argc, char **argv)
     const standin::Module obsresid(argv[1]), obsresidvar(argv[2]), obscenter(argv[3]);
     Generator g{20261222};
     const size_t m = 60, n = 41, k = 6;
-    Array X = sparse(g, m, n, 35), A = dense(g, m, k), S = dense(g, k, n);
-    Array varS = dense(g, k, n), varA = dense(g, m, k), Mu = dense(g, m, 1);
+    Array X = fixed_inputs::sparse(g, m, n, 35), A = fixed_inputs::dense(g, m, k),
+          S = fixed_inputs::dense(g, k, n);
+    Array varS = fixed_inputs::dense(g, k, n), varA = fixed_inputs::dense(g, m, k),
+          Mu = fixed_inputs::dense(g, m, 1);
     // Mu equal to some entries of X, so that exact zeros are replaced.
     for (size_t i = 0; i < 10; ++i)
         mxGetPr(Mu.get())[mxGetIr(X.get())[i * 3]] = mxGetPr(X.get())[i * 3];
