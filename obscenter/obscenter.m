@@ -4,7 +4,8 @@
 %   entries of X. Entries that X does not store stay unstored. A difference
 %   that compares equal to zero is stored as 1e-15, so that no stored entry
 %   of Xc is zero and the pattern survives later sparse arithmetic. One pass
-%   on the calling thread.
+%   on the calling thread. Where X(r,c) and Mu(r) are both NaN, the payload
+%   of the NaN result may come from either.
 %
 %   Inputs:
 %     X    M x N real sparse double: the observed values.

@@ -9,6 +9,10 @@
 %   numThreads blocks and computes them on worker threads (the last block
 %   on the calling thread). Every thread count gives the same Err.
 %
+%   A value computed from a NaN is NaN. Where two NaNs meet in one sum, the
+%   payload (the mantissa bits) of the NaN result may come from either, and
+%   may differ between thread counts, processors and builds.
+%
 %   Inputs:
 %     X           M x N real sparse double: the observed values.
 %     A           M x K real full double.

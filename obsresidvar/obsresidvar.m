@@ -1,7 +1,9 @@
 %OBSRESIDVAR Residual of X - A*S at the stored entries of X, with a variance cost.
 %   Err = OBSRESIDVAR(X, A, S) returns the sparse matrix Err with the sizes
 %   and the pattern of X whose stored values are X - A*S at the stored
-%   entries of X, exactly as OBSRESID does.
+%   entries of X, computed as OBSRESID computes it: the same values, but for
+%   the payload of a NaN result, which may come from either of two NaNs that
+%   meet in one sum and may differ between the two modules.
 %
 %   [Err, cost] = OBSRESIDVAR(X, A, S, varS, varA) also returns the scalar
 %   cost: the sum over the stored entries (r, c) of X and the components k

@@ -8,7 +8,7 @@
 #
 # The chroots are made once with debootstrap from the Debian mirror of this
 # machine's apt sources and kept in $OBS_HOSTS_CACHE (default
-# ~/.cache/obsmex-hosts, 1.6-2.4 GB each); a second run reuses them.
+# ~/.cache/obsmex-hosts, 1.0-1.6 GB each); a second run reuses them.
 #
 # Usage: scripts/test-octave-hosts.sh [--prepare] [SUITE...]
 #   SUITE      11, 11-i386, 12, 13 or unstable (default: 11 11-i386 13 unstable)
@@ -59,9 +59,9 @@ mirror=$(grep -v -e security -e '^$' <<<"$mirror" | head -1 || true)
 # Mounts proc and /dev in a chroot; umount_chroot undoes it (also from the trap).
 mounted=()
 mount_chroot() {
-  mount -t proc proc "$1/proc"
+  mountpoint -q "$1/proc" || mount -t proc proc "$1/proc"
   mounted+=("$1/proc")
-  mount --bind /dev "$1/dev"
+  mountpoint -q "$1/dev" || mount --bind /dev "$1/dev"
   mounted+=("$1/dev")
 }
 umount_all() {
@@ -72,6 +72,7 @@ umount_all() {
   mounted=()
 }
 trap umount_all EXIT
+trap 'exit 130' INT TERM
 
 # in_chroot DIR ARCH [--userspec=U:G] COMMAND...: runs a command in the
 # chroot (as root unless a user is given), as i386 for an i386 one.
