@@ -8,9 +8,10 @@
  * most builds, 32 bits in some, i386 among them), declared by
  * octave-config.h, which every Octave release since 6 has; array handles are
  * opaque. The gateways' mwSize, mwIndex and mxComplexity are defined here,
- * so nothing of Octave's own MEX headers is needed. Every declaration has hidden visibility: each .oct file
- * binds these names to its own adapter, never to the host functions of the
- * same names that Octave's MEX support exports. */
+ * so nothing of Octave's own MEX headers is needed. Every declaration has
+ * hidden visibility: each .oct file binds these names to its own adapter,
+ * never to the host functions of the same names that Octave's MEX support
+ * exports. */
 #ifndef OBS_OCTAVE_NATIVE_MEX_H
 #define OBS_OCTAVE_NATIVE_MEX_H
 
