@@ -56,7 +56,8 @@ mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { pri
 mirror=$(grep -v -e security -e '^$' <<<"$mirror" | head -1 || true)
 [ -n "$mirror" ] || { echo "test-octave-hosts: no Debian mirror in /etc/apt/sources" >&2; exit 2; }
 
-# Mounts proc and /dev in a chroot; umount_chroot undoes it (also from the trap).
+# Mounts proc and /dev in a chroot while Octave runs there; umount_all undoes
+# it, also from the trap when the script fails or is interrupted.
 mounted=()
 mount_chroot() {
   mountpoint -q "$1/proc" || mount -t proc proc "$1/proc"
@@ -143,7 +144,7 @@ scripts/build-all.sh >/dev/null
 
 # stage DIR ARCH: copies the sources (the working tree's files, as git lists
 # them) and the module files of the suite's build into ~obs/obsmex of the
-# chroot, as the user obs. The module files go to build/mex there, laid out
+# chroot, owned by the user obs. The module files go to build/mex there, laid out
 # as in a CMake build (<module>/<module>.mex*, its help file beside it, the
 # stand-ins in octave/shims), for octave/octave.sh.
 stage() {
