@@ -15,8 +15,8 @@ for g in "${groups[@]}"; do
   case "$g" in
     core)   pkgs+=(build-essential cmake libgtest-dev binutils) ;;
     octave) pkgs+=(octave octave-dev) ;;
-    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 googletest) ;;
-    wine)   pkgs+=(wine wine32:i386) ;;
+    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest) ;;
+    wine)   pkgs+=(wine wine32:i386 wine64) ;;
     fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
@@ -32,6 +32,10 @@ for g in "${groups[@]}"; do
   fi
 done
 
+# Another package manager (an unattended upgrade, a second install) may hold
+# the dpkg lock: apt-get waits up to 10 minutes for it rather than failing.
+apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -42,8 +46,8 @@ done
 
 stamp=/var/lib/apt/periodic/obsmex-update-stamp
 if [ $need_update -eq 1 ] || [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +360 2>/dev/null)" ]; then
-  $SUDO apt-get update -qq >/dev/null
+  apt_get update -qq >/dev/null
   $SUDO mkdir -p "$(dirname "$stamp")" && $SUDO touch "$stamp"
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
