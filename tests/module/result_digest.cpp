@@ -1,13 +1,14 @@
 // Prints one digest line per call of every module on fixed inputs, so that the
-// three builds can be compared with each other (scripts/test-cross.sh): the
+// four builds can be compared with each other (scripts/test-cross.sh): the
 // same inputs must give the same result bits in every build. The inputs come
 // from integer arithmetic only (splitmix64), so they are the same in every
 // build, unlike the standard library's distributions whose integer draws
 // depend on the width of size_t.
-// Usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER   (paths of the module files)
+// Usage: result_digest MODULE_FILE...   (the module files of obsresid, obsresidvar, obscenter)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,11 +112,21 @@ void report(const char *name, const standin::CallResult &r)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER\n");
+    // The module files in any order, each known by its name (the file name
+    // without folder and extension).
+    std::map<std::string, std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of("/\\") + 1);
+        paths[name.substr(0, name.find('.'))] = argv[i];
+    }
+    if (paths.size() != 3 || !paths.count("obsresid") || !paths.count("obsresidvar") ||
+        !paths.count("obscenter")) {
+        std::fprintf(stderr, "usage: result_digest MODULE_FILE... (obsresid, obsresidvar, obscenter)\n");
         return 2;
     }
-    const standin::Module obsresid(argv[1]), obsresidvar(argv[2]), obscenter(argv[3]);
+    const standin::Module obsresid(paths["obsresid"]), obsresidvar(paths["obsresidvar"]),
+        obscenter(paths["obscenter"]);
     Generator g{20261222};
     const size_t m = 60, n = 41, k = 6;
     Array X = sparse(g, m, n, 35), A = dense(g, m, k), S = dense(g, k, n);
