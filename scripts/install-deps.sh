@@ -33,8 +33,20 @@ for g in "${groups[@]}"; do
 done
 
 # Another package manager (an unattended upgrade, a second install) may hold
-# the dpkg lock: apt-get waits up to 10 minutes for it rather than failing.
+# the package locks: wait up to 10 minutes for them rather than failing.
+# apt-get install waits for the dpkg lock itself (DPkg::Lock::Timeout); apt-get
+# update does not wait for the lock of the package lists, so it is retried.
 apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+apt_update() {
+  local out _
+  for _ in $(seq 60); do
+    out=$(apt_get update -qq 2>&1) && return 0
+    grep -q 'Could not get lock' <<<"$out" || break
+    sleep 10
+  done
+  echo "$out" >&2
+  return 1
+}
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -46,7 +58,7 @@ done
 
 stamp=/var/lib/apt/periodic/obsmex-update-stamp
 if [ $need_update -eq 1 ] || [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +360 2>/dev/null)" ]; then
-  apt_get update -qq >/dev/null
+  apt_update
   $SUDO mkdir -p "$(dirname "$stamp")" && $SUDO touch "$stamp"
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
