@@ -34,7 +34,8 @@ std::atomic<bool> failEveryJoin{false};
 #endif
 
 // Entry of every started thread. The caller's code may use SSE with aligned
-// stack slots, and Windows gives a new thread a stack aligned to 4 bytes only.
+// stack slots, and 32-bit Windows gives a new thread a stack aligned to 4
+// bytes only (64-bit Windows aligns it to 16 bytes already).
 __attribute__((force_align_arg_pointer)) unsigned __stdcall trampoline(void *p)
 {
     standin_pthread *t = static_cast<standin_pthread *>(p);
