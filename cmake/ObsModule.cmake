@@ -6,11 +6,16 @@
 #                                 functions at their oldest versions, the
 #                                 host functions outside the required set
 #                                 as weak references without a version
-#   Windows       <name>.dll      exports mexFunction only, at ordinal 1 (.def
+#   Windows 32    <name>.dll      exports mexFunction only, at ordinal 1 (.def
 #                                 file); imports libmx.dll, libmex.dll and the
 #                                 threads library pthreadGCE2.dll; the compiler's
 #                                 runtime linked in; no version stamp
-if(WIN32)
+#   Windows 64    <name>.mexw64   the same, with the threads library linked in
+#                                 too: imports libmx.dll and libmex.dll alone
+#                                 (the host's 64-bit names, mex.h)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(obs_default_suffix ".mexw64")
+elseif(WIN32)
   set(obs_default_suffix ".dll")
 elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(obs_default_suffix ".mexglx")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds every module from its sources with Octave's own build command,
 # `mkoctfile --mex`, against Octave's mex.h, the way a user without our CMake
-# build would. The rule: a module is a top-level folder <name>/ that holds
-# its gateway <name>.cpp and its help file <name>.m; its sources are the .cpp
-# files of that folder, compiled with every source of support/ but the
+# build would. Every module of modules.txt is a top-level folder <name>/ that
+# holds its gateway <name>.cpp and its help file <name>.m; its sources are the
+# .cpp files of that folder, compiled with every source of support/ but the
 # version stamp (Octave does not ask for it), into OUTDIR/<name>.mex, the help
 # file copied beside it.
 #
@@ -31,10 +31,8 @@ for src in "$root"/support/*.cpp; do
 done
 
 built=0
-for main in "$root"/*/*.cpp; do
-  dir=$(dirname "$main")
-  name=$(basename "$dir")
-  [ "$(basename "$main")" = "$name.cpp" ] && [ -e "$dir/$name.m" ] || continue
+for name in $("$root"/scripts/modules.sh); do
+  dir=$root/$name
   sources=("$dir"/*.cpp)
   echo "mkoctfile --mex $name"
   # mkoctfile writes its objects to temporary files; warnings must not pass unnoticed.

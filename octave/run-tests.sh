@@ -14,9 +14,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-tests=(test_obsresid.m test_obsresidvar.m test_obscenter.m test_argument_classes.m test_oracle.m)
+mapfile -t modules < <(scripts/modules.sh)
+tests=()
+for m in "${modules[@]}"; do tests+=("test_$m.m"); done
+tests+=(test_argument_classes.m test_oracle.m)
 # Print which files are tested, then run the tests.
-show='for m = {"obsresid", "obsresidvar", "obscenter"}, printf("%-12s %s -> %s\n", m{1}, which(m{1}), canonicalize_file_name(which(m{1}))); end'
+cell=$(printf '"%s", ' "${modules[@]}")
+show="for m = {${cell%, }}, printf(\"%-12s %s -> %s\\n\", m{1}, which(m{1}), canonicalize_file_name(which(m{1}))); end"
 # About 2 GB of address space and 8 MB thread stacks: room for Octave, not for
 # 1000 worker threads.
 limit_kb=2000000

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the three builds of every module into dist/, one folder per build,
+# Builds the four builds of every module into dist/, one folder per build,
 # each with the stand-in host libraries that build links against:
 #   dist/linux64  <module>.mexa64   libmx.so  libmex.so  libmat.so
 #   dist/linux32  <module>.mexglx   libmx.so  libmex.so  libmat.so   (i386)
 #   dist/win32    <module>.dll      libmx.dll libmex.dll pthreadGCE2.dll
-# Build trees: build/linux64, build/i386, build/win32.
+#   dist/win64    <module>.mexw64   libmx.dll libmex.dll
+# Build trees: build/linux64, build/i386, build/win32, build/win64.
 # Usage: scripts/build-all.sh [--with-tests]
-#   --with-tests  also build the C++ suites of the two 32-bit builds and the
-#                 result digest program of all three
+#   --with-tests  also build the C++ suites of the i386 and Windows builds and
+#                 the result digest program of all four
 # OBS_WERROR=ON in the environment (as scripts/test.sh sets it) counts
 # compiler warnings as errors.
 set -euo pipefail
@@ -35,7 +36,7 @@ build() {
 
 # The x86-64 suite is built and run by scripts/test.sh itself (build/release);
 # here only the modules, the host and, with tests, the digest program.
-# The three builds run side by side: each is held up by a few long compiles
+# The four builds run side by side: each is held up by a few long compiles
 # (GoogleTest, the largest suites) that leave most cores idle.
 pids=()
 if [ $tests = ON ]; then
@@ -47,10 +48,12 @@ build linux32 i386 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -D
 pids+=($!)
 build win32 win32 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests &
 pids+=($!)
+build win64 win64 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DOBS_BUILD_TESTS=$tests &
+pids+=($!)
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 [ $status -eq 0 ] || { echo "build-all: a build failed" >&2; exit 1; }
 
-for name in linux64 linux32 win32; do
+for name in linux64 linux32 win32 win64; do
   echo "dist/$name: $(cd "dist/$name" && ls | tr '\n' ' ')"
 done

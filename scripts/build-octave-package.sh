@@ -16,7 +16,7 @@ cd "$root"
 
 name=obsmex
 version=1.0.0
-modules=(obsresid obsresidvar obscenter)
+mapfile -t modules < <(scripts/modules.sh)
 # The shared sources the gateways compile with, copied under the same paths:
 # every source of support/ but the Linux version stamp, and kernels/; the
 # package's Makefile compiles every .cpp among them.
@@ -36,10 +36,12 @@ trap 'rm -rf "$stage"' EXIT
 pkg="$stage/$name-$version"
 mkdir -p "$pkg/inst/tests" "$pkg/src/native"
 
-cp octave/package/COPYING octave/package/INDEX "$pkg/"
+cp octave/package/COPYING "$pkg/"
+# INDEX from the module list, titled as DESCRIPTION.
+scripts/modules.sh --index "$name >> $(sed -n 's/^Title: //p' octave/package/DESCRIPTION.in)" >"$pkg/INDEX"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(git log -1 --format=%cs 2>/dev/null || date +%F)/" \
   octave/package/DESCRIPTION.in >"$pkg/DESCRIPTION"
-cp octave/package/Makefile "$pkg/src/Makefile"
+cp octave/package/Makefile modules.txt "$pkg/src/"
 cp octave/native/mex.h octave/native/octave_host.h octave/native/octave_host.cc \
    octave/native/entry.h octave/native/help-entry.sh "$pkg/src/native/"
 for f in "${shared[@]}"; do

@@ -16,8 +16,8 @@ for g in "${groups[@]}"; do
   case "$g" in
     core)   pkgs+=(build-essential cmake libgtest-dev binutils) ;;
     octave) pkgs+=(octave octave-dev) ;;
-    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 googletest) ;;
-    wine)   pkgs+=(wine wine32:i386) ;;
+    cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest) ;;
+    wine)   pkgs+=(wine wine32:i386 wine64) ;;
     fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
@@ -34,6 +34,22 @@ for g in "${groups[@]}"; do
   fi
 done
 
+# Another package manager (an unattended upgrade, a second install) may hold
+# the package locks: wait up to 10 minutes for them rather than failing.
+# apt-get install waits for the dpkg lock itself (DPkg::Lock::Timeout); apt-get
+# update does not wait for the lock of the package lists, so it is retried.
+apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+apt_update() {
+  local out _
+  for _ in $(seq 60); do
+    out=$(apt_get update -qq 2>&1) && return 0
+    grep -q 'Could not get lock' <<<"$out" || break
+    sleep 10
+  done
+  echo "$out" >&2
+  return 1
+}
+
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -44,8 +60,8 @@ done
 
 stamp=/var/lib/apt/periodic/obsmex-update-stamp
 if [ $need_update -eq 1 ] || [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +360 2>/dev/null)" ]; then
-  $SUDO apt-get update -qq >/dev/null
+  apt_update
   $SUDO mkdir -p "$(dirname "$stamp")" && $SUDO touch "$stamp"
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

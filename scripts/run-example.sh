@@ -23,5 +23,5 @@ call="lowrank_fit($(IFS=,; echo "${args[*]:-}"))"
 scripts/install-deps.sh core octave
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Only what the example loads: the module files and the empty host libraries.
-cmake --build build/release -j "$jobs" --target obsresid obsresidvar obscenter octave_shims >/dev/null
+cmake --build build/release -j "$jobs" --target $(scripts/modules.sh) octave_shims >/dev/null
 octave/octave.sh --build build/release --path examples --eval "$call"

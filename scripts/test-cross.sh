@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The two 32-bit builds, built and tested here: all nine module files into
-# dist/ (scripts/build-all.sh), then the i386 suite and export checks run
-# natively, and the Windows suite, cross-built as console programs, under wine
-# in a fresh prefix (headless, no display) together with the DLL export and
-# import checks. Last, the result digests of all three builds on the same
-# inputs must agree line for line. Exit status: that of the failing step.
+# The builds other than the x86-64 Linux one, built and tested here: all module
+# files into dist/ (scripts/build-all.sh), then the i386 suite and export
+# checks run natively, and the Windows suites, cross-built as console
+# programs, under wine (32-bit) and wine64 (64-bit), each in a fresh prefix of
+# its own (headless, no display), together with the export and import checks.
+# Last, the result digests of all four builds on the same inputs must agree
+# line for line. Exit status: that of the failing step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,29 +21,44 @@ echo "== i386"
 # Windows program.
 (ulimit -s 2048 && ctest --test-dir build/i386 --output-on-failure -j "$jobs")
 
-echo "== win32 (wine)"
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-wine.XXXXXX")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-cross.XXXXXX")
 cleanup() {
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  rm -rf "$prefix"
+  for arch in win32 win64; do
+    [ -d "$scratch/$arch" ] && WINEPREFIX=$scratch/$arch wineserver -k 2>/dev/null || true
+  done
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-# Create the prefix once, before test programs start side by side in it.
-wineboot -i >/dev/null 2>&1
-ctest --test-dir build/win32 --output-on-failure -j "$jobs"
-
-echo "== results of the three builds on the same inputs"
-digests=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-digest.XXXXXX")
-trap 'cleanup; rm -rf "$digests"' EXIT
-run_digest() {
-  local dir=$1 suffix=$2; shift 2
-  (cd "build/$dir" && "$@" obsresid/obsresid$suffix obsresidvar/obsresidvar$suffix obscenter/obscenter$suffix)
+# in_prefix ARCH COMMAND...: the command in the fresh prefix of that
+# architecture (win32 or win64).
+in_prefix() {
+  local arch=$1
+  shift
+  WINEPREFIX=$scratch/$arch WINEARCH=$arch "$@"
 }
-run_digest linux64 .mexa64 tests/result_digest > "$digests/linux64"
-run_digest i386 .mexglx tests/result_digest > "$digests/linux32"
-run_digest win32 .dll wine bin/result_digest.exe | tr -d '\r' > "$digests/win32"
-diff "$digests/linux64" "$digests/linux32"
-diff "$digests/linux64" "$digests/win32"
-echo "$(wc -l < "$digests/linux64") result digests equal in linux64, linux32 and win32"
+# The prefix is created once, before test programs start side by side in it.
+for arch in win32 win64; do
+  echo "== $arch (wine in a $arch prefix)"
+  in_prefix $arch wineboot -i >/dev/null 2>&1
+  in_prefix $arch ctest --test-dir "build/$arch" --output-on-failure -j "$jobs"
+done
+
+echo "== results of the four builds on the same inputs"
+mapfile -t modules < <(scripts/modules.sh)
+# digest BUILD_DIR SUFFIX [RUNNER...]: the digest program of that build on its module files.
+digest() {
+  local dir=$1 suffix=$2 files=() m
+  shift 2
+  for m in "${modules[@]}"; do files+=("$m/$m$suffix"); done
+  (cd "build/$dir" && "$@" "${files[@]}") | tr -d '\r'
+}
+digest linux64 .mexa64 tests/result_digest >"$scratch/linux64.digest"
+digest i386 .mexglx tests/result_digest >"$scratch/linux32.digest"
+digest win32 .dll in_prefix win32 wine bin/result_digest.exe >"$scratch/win32.digest"
+digest win64 .mexw64 in_prefix win64 wine bin/result_digest.exe >"$scratch/win64.digest"
+for build in linux32 win32 win64; do
+  diff "$scratch/linux64.digest" "$scratch/$build.digest"
+done
+echo "$(wc -l <"$scratch/linux64.digest") result digests equal in linux64, linux32, win32 and win64"

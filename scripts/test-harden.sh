@@ -37,7 +37,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 symbolizer=$(command -v llvm-symbolizer || ls /usr/lib/llvm-14/bin/llvm-symbolizer 2>/dev/null || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 
-for mod in obsresid obsresidvar obscenter; do
+for mod in $(scripts/modules.sh); do
   corpus=fuzz/corpus/$mod
   work=build/fuzz/work/$mod
   artifacts=build/fuzz/artifacts

@@ -3,7 +3,7 @@
 # the release build's CTest (every C++ suite, the export checks and the Octave
 # tests), the same C++ suites under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, the gateway fuzzers,
-# and the two 32-bit builds with the result digests of all three builds.
+# and the i386 and Windows builds with the result digests of all four builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,5 +25,5 @@ run_suite asan -DOBS_SANITIZE=address,undefined
 run_suite tsan -DOBS_SANITIZE=thread
 scripts/test-harden.sh
 
-# The two 32-bit builds (Linux i386, Windows 32-bit under wine) and all nine module files in dist/.
+# The i386 and Windows builds (Windows 32-bit under wine, 64-bit under wine64) and all module files in dist/.
 scripts/test-cross.sh

@@ -26,11 +26,16 @@ Function find(const char *library, const char *name)
         reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
 }
 
-Query is_sparse() { return find<Query>("libmx.dll", "mxIsSparse"); }
-Query is_double() { return find<Query>("libmx.dll", "mxIsDouble"); }
-Query is_complex() { return find<Query>("libmx.dll", "mxIsComplex"); }
-ClassName class_name() { return find<ClassName>("libmx.dll", "mxGetClassName"); }
-ErrorWithId error_with_id() { return find<ErrorWithId>("libmex.dll", "mexErrMsgIdAndTxt"); }
+// The name a function has in this build's host interface: mex.h may give it
+// another one (as on 64-bit Windows), which the name expands to first.
+#define HOST_NAME(function) HOST_NAME_TEXT(function)
+#define HOST_NAME_TEXT(function) #function
+
+Query is_sparse() { return find<Query>("libmx.dll", HOST_NAME(mxIsSparse)); }
+Query is_double() { return find<Query>("libmx.dll", HOST_NAME(mxIsDouble)); }
+Query is_complex() { return find<Query>("libmx.dll", HOST_NAME(mxIsComplex)); }
+ClassName class_name() { return find<ClassName>("libmx.dll", HOST_NAME(mxGetClassName)); }
+ErrorWithId error_with_id() { return find<ErrorWithId>("libmex.dll", HOST_NAME(mexErrMsgIdAndTxt)); }
 
 #else
 

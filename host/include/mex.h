@@ -1,7 +1,9 @@
 /* Host interface of the stand-in host: the array and gateway functions that
  * extension modules call, with C linkage. Array handles are opaque; the index
- * integer follows the build: unsigned and pointer wide on Linux, signed 32-bit
- * on Windows 32-bit. */
+ * integer follows the build: unsigned and pointer wide on Linux and 64-bit
+ * Windows, signed 32-bit on 32-bit Windows. On 64-bit Windows the functions
+ * that take or return a size or an index have names of their own there
+ * (obs_host_names.h, generated from host/host_functions.txt). */
 #ifndef OBS_STANDIN_MEX_H
 #define OBS_STANDIN_MEX_H
 
@@ -14,7 +16,9 @@ extern "C" {
 #include <stdbool.h>
 #endif
 
-#if defined(_WIN32)
+#include "obs_host_names.h"
+
+#if defined(_WIN32) && !defined(_WIN64)
 typedef int mwSize;
 typedef int mwIndex;
 #else

@@ -1,5 +1,8 @@
-// Stand-in pthreadGCE2.dll: pthread_create and pthread_join over Win32
-// threads, with the test controls of standin_pthreads.h.
+// POSIX threads over Win32 threads: pthread_create and pthread_join. On
+// 32-bit Windows this is the stand-in pthreadGCE2.dll, with the test controls
+// of standin_pthreads.h; on 64-bit Windows (OBS_PTHREADS_STATIC) a static
+// library linked into each module, without them: the tests count and fail its
+// _beginthreadex and WaitForSingleObject calls at the module's imports.
 #include "pthread.h"
 
 #include <windows.h>
@@ -9,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#if !defined(OBS_PTHREADS_STATIC)
 #include "standin_pthreads.h"
+#endif
 
 struct standin_pthread {
     HANDLE handle;
@@ -20,14 +25,17 @@ struct standin_pthread {
 
 namespace {
 
+#if !defined(OBS_PTHREADS_STATIC)
 std::atomic<long> creations{0};
 std::atomic<long> joins{0};
 std::atomic<long> failCreateAt{0};
 std::atomic<long> failJoinAt{0};
 std::atomic<bool> failEveryJoin{false};
+#endif
 
 // Entry of every started thread. The caller's code may use SSE with aligned
-// stack slots, and Windows gives a new thread a stack aligned to 4 bytes only.
+// stack slots, and 32-bit Windows gives a new thread a stack aligned to 4
+// bytes only (64-bit Windows aligns it to 16 bytes already).
 __attribute__((force_align_arg_pointer)) unsigned __stdcall trampoline(void *p)
 {
     standin_pthread *t = static_cast<standin_pthread *>(p);
@@ -41,11 +49,13 @@ extern "C" {
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
+#if !defined(OBS_PTHREADS_STATIC)
     const long k = ++creations;
     if (failCreateAt.load() != 0 && k == failCreateAt.load()) {
         failCreateAt = 0;
         return EAGAIN;
     }
+#endif
     if (attr != nullptr)
         return EINVAL;
     standin_pthread *t = static_cast<standin_pthread *>(std::calloc(1, sizeof(standin_pthread)));
@@ -67,28 +77,37 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
 
 int pthread_join(pthread_t thread, void **result)
 {
+#if !defined(OBS_PTHREADS_STATIC)
     const long k = ++joins;
+#endif
     standin_pthread *t = thread.p;
     if (t == nullptr)
         return ESRCH;
-    WaitForSingleObject(t->handle, INFINITE);
+    // A wait that fails leaves the thread possibly running, and it may still
+    // write its record: the record and the handle are kept.
+    if (WaitForSingleObject(t->handle, INFINITE) != WAIT_OBJECT_0)
+        return EINVAL;
     CloseHandle(t->handle);
     if (result != nullptr)
         *result = t->result;
     std::free(t);
+#if !defined(OBS_PTHREADS_STATIC)
     if (failEveryJoin.load())
         return ESRCH;
     if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
         failJoinAt = 0;
         return ESRCH;
     }
+#endif
     return 0;
 }
 
+#if !defined(OBS_PTHREADS_STATIC)
 void standin_pthread_fail_create_at(long k) { failCreateAt = k <= 0 ? 0 : creations.load() + k; }
 void standin_pthread_fail_join_at(long k) { failJoinAt = k <= 0 ? 0 : joins.load() + k; }
 void standin_pthread_fail_every_join(int on) { failEveryJoin = on != 0; }
 long standin_pthread_creations(void) { return creations.load(); }
 long standin_pthread_joins(void) { return joins.load(); }
+#endif
 
 } // extern "C"

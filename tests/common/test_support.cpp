@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "fault_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,19 +161,22 @@ const standin::Module &module(const std::string &path)
 {
     static std::map<std::string, std::unique_ptr<standin::Module>> loaded;
     auto &slot = loaded[path];
-    if (!slot)
+    if (!slot) {
         slot = std::make_unique<standin::Module>(path);
+        faults::watch_threads_of(slot->symbol("mexFunction"));
+    }
     return *slot;
 }
 
 } // namespace obstest
 
-// The host's index integer of each build: signed 32-bit on Windows, unsigned
-// and pointer wide on Linux (32 bits on i386, 64 on x86-64).
-#if defined(_WIN32)
+// The host's index integer of each build: signed 32-bit on 32-bit Windows,
+// unsigned and pointer wide on Linux (32 bits on i386, 64 on x86-64) and on
+// 64-bit Windows.
+#if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(mwIndex) == 4 && static_cast<mwIndex>(-1) < 0, "Windows: signed 32-bit index");
 #else
 static_assert(sizeof(mwIndex) == sizeof(void *) && static_cast<mwIndex>(-1) > 0,
-              "Linux: unsigned pointer-wide index");
+              "Linux and 64-bit Windows: unsigned pointer-wide index");
 #endif
 static_assert(sizeof(mwSize) == sizeof(mwIndex), "sizes and indices share one width");

@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
-# Checks a Linux module file's dynamic section, read from the file itself:
+# Checks a Linux module file's dynamic section, read from the file itself,
+# against the host functions table (host/host_functions.txt, --functions):
 #   exports: mexFunction and mexVersion only, both at the default version MEX;
 #   version definitions: the base entry named after the file, and MEX;
-#   version needs: libmx.so at v7.0 and v7.3, libmex.so at v7.0, and the C
+#   version needs: libmx.so and libmex.so at the versions of the table's
+#     functions of use `every`, at most those of use `every` or `some`; the C
 #     library's at most at the ceiling: x86-64 GLIBC_2.2.5 (GLIBC_2.17 for a
 #     function the C library given with --libc has at no older version), i386
 #     GLIBC_2.3; nothing of the C++ runtime (GLIBCXX, CXXABI, GCC) but with
 #     --sanitized (instrumented modules that unwind through the runtime);
-#   imports: the required host functions at their versions (mxGetPr, mxGetM,
-#     mxGetN, mxIsEmpty, mexErrMsgTxt, mexPrintf at v7.0; mxGetIr, mxGetJc,
-#     mxGetNzmax, mxCreateSparse, mxCreateDoubleMatrix at v7.3); the optional
-#     ones (mxIsSparse, mxIsDouble, mxIsComplex, mxGetClassName,
-#     mexErrMsgIdAndTxt) only as weak references without a version; no other
-#     host function;
+#   imports: host functions only those of the table of use `every` or `some`,
+#     each at its version, and every one of use `every`; the optional ones only
+#     as weak references without a version; no other host function;
 #   NEEDED: libmx.so, libmex.so, libmat.so, libpthread.so.0, libc.so.6 and any given with --needed.
-# Usage: check_exports.sh FILE [--libc LIBC] [--sanitized] [--needed LIB]...
+# Usage: check_exports.sh FILE --functions TABLE [--libc LIBC] [--sanitized] [--needed LIB]...
 set -euo pipefail
 file=$1; shift
 needed=(libmx.so libmex.so libmat.so libpthread.so.0 libc.so.6)
-libc= sanitized=0
+libc= sanitized=0 table=
 while [ $# -gt 0 ]; do
   case "$1" in
+    --functions) table=$2; shift 2 ;;
     --libc) libc=$2; shift 2 ;;
     --sanitized) sanitized=1; shift ;;
     --needed) needed+=("$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+[ -n "$table" ] || { echo "--functions TABLE is required" >&2; exit 2; }
 base=$(basename "$file")
 fail=0
 report() { echo "FAIL: $*"; fail=1; }
+
+# The table's rows as "name library use version", and the host libraries'
+# version needs of use `every` (required) and of `every` or `some` (allowed).
+functions=$(awk '/^[A-Za-z]/ { print $1, $2, $3, $4 }' "$table")
+host_needs() { awk -v uses=" $* " 'index(uses, " " $3 " ") { print "lib" $2 ".so:" $4 }' <<<"$functions" | sort -u; }
+required_needs=$(host_needs every)
+allowed_needs=" $(host_needs every some | tr '\n' ' ') "
 
 exports=$(readelf --dyn-syms -W "$file" | awk 'NR > 3 && $7 != "UND" && $7 != "ABS" && $5 != "LOCAL" { print $8 }' | sort | tr '\n' ' ')
 [ "$exports" = "mexFunction@@MEX mexVersion@@MEX " ] || report "exports are '$exports'"
@@ -41,7 +49,7 @@ vd=$(readelf -V -W "$file" | awk '/Version definition section/ { on = 1; next } 
 vn=$(readelf -V -W "$file" | awk '/Version needs section/ { on = 1; next } /^Version/ && !/needs/ { on = 0 }
   on && /File:/ { for (i = 1; i <= NF; i++) if ($i == "File:") f = $(i + 1) }
   on && /Name:/ { for (i = 1; i <= NF; i++) if ($i == "Name:") print f ":" $(i + 1) }' | sort | tr '\n' ' ')
-for want in libmx.so:v7.0 libmx.so:v7.3 libmex.so:v7.0; do
+for want in $required_needs; do
   [[ " $vn " == *" $want "* ]] || report "version need $want missing (have: $vn)"
 done
 if [ "$(readelf -h "$file" | awk '/Class:/ { print $2 }')" = ELF64 ]; then
@@ -52,8 +60,8 @@ fi
 # at_most A B: version A is not newer than version B.
 at_most() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$2" ]; }
 for have in $vn; do
+  [[ "$allowed_needs" == *" $have "* ]] && continue
   case "$have" in
-    libmx.so:v7.0|libmx.so:v7.3|libmex.so:v7.0) ;;
     libc.so.6:GLIBC_*|libm.so.6:GLIBC_*|libpthread.so.0:GLIBC_*)
       at_most "${have#*:}" $ceiling || report "version need $have above $ceiling" ;;
     libstdc++.so.6:*|libgcc_s.so.1:*) [ $sanitized -eq 1 ] || report "unexpected version need $have" ;;
@@ -63,16 +71,24 @@ done
 
 # Imports as "name@version binding" ("name binding" without a version).
 imports=$(readelf --dyn-syms -W "$file" | awk 'NR > 3 && $7 == "UND" && $8 != "" { print $8, $5 }')
+seen=""
 while read -r sym bind; do
   name=${sym%%@*} version=
   [[ "$sym" == *@* ]] && version=${sym#*@}
-  case "$name" in
-    mxGetPr|mxGetM|mxGetN|mxIsEmpty|mexErrMsgTxt|mexPrintf) want=v7.0 ;;
-    mxGetIr|mxGetJc|mxGetNzmax|mxCreateSparse|mxCreateDoubleMatrix) want=v7.3 ;;
-    mxIsSparse|mxIsDouble|mxIsComplex|mxGetClassName|mexErrMsgIdAndTxt) want=optional ;;
-    mx*|mex*) report "imports host function $sym outside the required set"; continue ;;
-    *) want=other ;;
-  esac
+  row=$(awk -v n="$name" '$1 == n' <<<"$functions")
+  if [ -n "$row" ]; then
+    read -r _ _ use want <<<"$row"
+    case "$use" in
+      every|some) ;;
+      optional) want=optional ;;
+      *) report "imports $sym, a function of the stand-in host's own (use $use)"; continue ;;
+    esac
+    seen+=" $name"
+  elif [[ "$name" == mx* || "$name" == mex* ]]; then
+    report "imports host function $sym, which is not in the table"; continue
+  else
+    want=other
+  fi
   case $want in
     optional) [ -z "$version" ] && [ "$bind" = WEAK ] || report "$sym ($bind) must be a weak reference without a version" ;;
     other)
@@ -87,6 +103,9 @@ while read -r sym bind; do
     *) [ "$version" = $want ] || report "$sym not bound at $want" ;;
   esac
 done <<<"$imports"
+for want in $(awk '$3 == "every" { print $1 }' <<<"$functions"); do
+  [[ " $seen " == *" $want "* ]] || report "import $want missing"
+done
 
 dyn=$(readelf -d -W "$file" | awk '/NEEDED/ { gsub(/[\[\]]/, "", $NF); print $NF }' | tr '\n' ' ')
 for lib in "${needed[@]}"; do

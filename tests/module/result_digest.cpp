@@ -1,10 +1,11 @@
 // Prints one digest line per call of every module on fixed inputs, so that the
-// three builds can be compared with each other (scripts/test-cross.sh): the
-// same inputs must give the same result bits in every build (fixed_inputs.h).
-// Usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER   (paths of the module files)
+// four builds can be compared with each other (scripts/test-cross.sh): the
+// same inputs must give the same result bits in every build (the inputs of fixed_inputs.h).
+// Usage: result_digest MODULE_FILE...   (the module files of obsresid, obsresidvar, obscenter)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,21 @@ void report(const char *name, const standin::CallResult &r)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: result_digest OBSRESID OBSRESIDVAR OBSCENTER\n");
+    // The module files in any order, each known by its name (the file name
+    // without folder and extension).
+    std::map<std::string, std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of("/\\") + 1);
+        paths[name.substr(0, name.find('.'))] = argv[i];
+    }
+    if (paths.size() != 3 || !paths.count("obsresid") || !paths.count("obsresidvar") ||
+        !paths.count("obscenter")) {
+        std::fprintf(stderr, "usage: result_digest MODULE_FILE... (obsresid, obsresidvar, obscenter)\n");
         return 2;
     }
-    const standin::Module obsresid(argv[1]), obsresidvar(argv[2]), obscenter(argv[3]);
+    const standin::Module obsresid(paths["obsresid"]), obsresidvar(paths["obsresidvar"]),
+        obscenter(paths["obscenter"]);
     Generator g{20261222};
     const size_t m = 60, n = 41, k = 6;
     Array X = fixed_inputs::sparse(g, m, n, 35), A = fixed_inputs::dense(g, m, k),

@@ -6,7 +6,9 @@
 
 #include <optional>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -163,6 +165,7 @@ TEST(ObsresidThreads, ThreadsStartedPerCount)
 // Scratch arrays too large to obtain: a clear error, nothing leaked. Only
 // where the system refuses such an allocation outright; on the 32-bit builds
 // their size exceeds the address space, so the request always fails.
+// (numThreads 2^31 - 1: 16 GB of handles or more on the 64-bit builds.)
 TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
 {
 #if !defined(_WIN32)
@@ -183,6 +186,12 @@ TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
     if (sizeof(void *) == 8)
         GTEST_SKIP() << "ThreadSanitizer fills a granted 16 GB handle array";
 #endif
+#elif defined(_WIN64)
+    // Windows grants what its commit limit (memory and page file) allows.
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    if (!GlobalMemoryStatusEx(&memory) || static_cast<double>(memory.ullTotalPageFile) > 64e9)
+        GTEST_SKIP() << "the system may grant a huge allocation";
 #endif
     Array X = make_sparse(small_sparse()), A = make_dense(Dense{3, 2, std::vector<double>(6, 1.0)});
     Array S = make_dense(Dense{2, 2, std::vector<double>(4, 1.0)}), threads = make_scalar(2147483647.0);

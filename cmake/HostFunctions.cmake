@@ -1,0 +1,80 @@
+# The host functions table (host/host_functions.txt), read at configure time:
+#   OBS_HOST_FUNCTIONS            the table's path (the export checks read it too)
+#   obs_host_version_script(<out> <library> <variant>)
+#                                 writes the version script of the stand-in
+#                                 libmx or libmex (library mx or mex):
+#                                   normal  every function at its version
+#                                   bare    without the optional functions
+#                                   moved   the optional ones at node v9.1
+#                                 then the node STANDIN_1 with the test controls
+#   obs_host_names_header(<out>)  writes the header that mex.h includes: on
+#                                 64-bit Windows every function whose name
+#                                 there differs is renamed to it
+set(OBS_HOST_FUNCTIONS ${PROJECT_SOURCE_DIR}/host/host_functions.txt)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OBS_HOST_FUNCTIONS})
+file(STRINGS ${OBS_HOST_FUNCTIONS} obs_host_rows REGEX "^[A-Za-z]")
+
+# obs_host_row(<row> <prefix>): <prefix>_name, _library, _use, _linux, _win64.
+macro(obs_host_row row prefix)
+  string(REGEX REPLACE "[ \t]+" ";" obs_fields "${row}")
+  list(LENGTH obs_fields obs_count)
+  if(NOT obs_count EQUAL 5)
+    message(FATAL_ERROR "${OBS_HOST_FUNCTIONS}: '${row}' does not have 5 columns")
+  endif()
+  list(GET obs_fields 0 ${prefix}_name)
+  list(GET obs_fields 1 ${prefix}_library)
+  list(GET obs_fields 2 ${prefix}_use)
+  list(GET obs_fields 3 ${prefix}_linux)
+  list(GET obs_fields 4 ${prefix}_win64)
+endmacro()
+
+function(obs_host_version_script out library variant)
+  set(nodes "")
+  foreach(row ${obs_host_rows})
+    obs_host_row("${row}" f)
+    if(NOT f_library STREQUAL library)
+      continue()
+    endif()
+    set(version ${f_linux})
+    if(f_use STREQUAL "optional")
+      if(variant STREQUAL "bare")
+        continue()
+      elseif(variant STREQUAL "moved")
+        set(version v9.1)
+      endif()
+    endif()
+    if(NOT version IN_LIST nodes)
+      list(APPEND nodes ${version})
+      set(symbols_${version} "")
+    endif()
+    string(APPEND symbols_${version} " ${f_name};")
+  endforeach()
+  # Nodes in the order of their versions, each inheriting the one before.
+  list(SORT nodes COMPARE NATURAL)
+  set(text "")
+  set(previous "")
+  foreach(node ${nodes})
+    string(APPEND text "${node} {\n  global:\n   ${symbols_${node}}\n")
+    if(previous STREQUAL "")
+      string(APPEND text "  local: *;\n};\n")
+    else()
+      string(APPEND text "} ${previous};\n")
+    endif()
+    set(previous ${node})
+  endforeach()
+  string(APPEND text "STANDIN_1 {\n  global:\n    extern \"C++\" { standin::*; };\n} ${previous};\n")
+  file(GENERATE OUTPUT ${out} CONTENT "${text}")
+endfunction()
+
+function(obs_host_names_header out)
+  set(text "/* Generated from host/host_functions.txt: the host's 64-bit Windows names. */\n")
+  string(APPEND text "#ifndef OBS_HOST_NAMES_H\n#define OBS_HOST_NAMES_H\n#if defined(_WIN64)\n")
+  foreach(row ${obs_host_rows})
+    obs_host_row("${row}" f)
+    if(NOT f_win64 STREQUAL f_name)
+      string(APPEND text "#define ${f_name} ${f_win64}\n")
+    endif()
+  endforeach()
+  string(APPEND text "#endif\n#endif\n")
+  file(GENERATE OUTPUT ${out} CONTENT "${text}")
+endfunction()
