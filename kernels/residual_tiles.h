@@ -21,11 +21,7 @@
 #include <cstddef>
 
 #include "column_walk.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define OBS_X86_KERNELS 1
-#endif
+#include "lanes.h"
 
 namespace obs_kernels {
 
@@ -179,8 +175,6 @@ namespace avx2 {
 template <class Index>
 using TSweep = void (*)(const TResidualInputs<Index> &, const TChunk<Index> &, TTileShape<Index>);
 
-enum TPath { kPortablePath, kSse2Path, kAvx2Path };
-
 // The sweep of a path; null for a path this build has no code for.
 template <class Index>
 inline TSweep<Index> PathSweep(TPath path)
@@ -195,28 +189,6 @@ inline TSweep<Index> PathSweep(TPath path)
     }
 }
 
-// Whether this processor runs a path.
-inline bool PathAvailable(TPath path)
-{
-    switch (path) {
-    case kPortablePath: return true;
-#if defined(OBS_X86_KERNELS)
-    case kSse2Path: return __builtin_cpu_supports("sse2");
-    case kAvx2Path: return __builtin_cpu_supports("avx2");
-#endif
-    default: return false;
-    }
-}
-
-// The fastest path this processor runs; every path gives the same bits.
-inline TPath FastestPath()
-{
-    if (PathAvailable(kAvx2Path))
-        return kAvx2Path;
-    if (PathAvailable(kSse2Path))
-        return kSse2Path;
-    return kPortablePath;
-}
 
 // Err at slots first .. end-1, whose first slot lies in column firstColumn or
 // after it (the column walk finds it), in chunks of whole columns (a column
