@@ -27,6 +27,7 @@ struct TParams {
     mwIndex numRows;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    TScratch scratch;
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
@@ -85,10 +86,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     shared.Err = err.values;
     shared.ErrIr = err.ir;
 
-    if (numThreads == 1) {
-        ResidualEntries(shared, 0, numStored);
-        return;
-    }
-    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
+    const TScratchPlan<TParams> plan = {0, 0, nullptr};
+    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations);
 }

@@ -38,6 +38,7 @@ struct TParams {
     int32_t CostMode;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    TScratch scratch;
 };
 
 // The entries first .. end-1 of p in p's cost mode, and the result's row
@@ -123,13 +124,8 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    if (numThreads == 1) {
-        const double total = ComputeEntries(shared, 0, numStored);
-        if (cost != nullptr)
-            *cost = total;
-        return;
-    }
-    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
+    const TScratchPlan<TParams> plan = {0, 0, nullptr};
+    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,
                [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
                    if (cost == nullptr)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "block_scratch.h"
 #include "column_walk.h"
 #include "mex.h"
 
@@ -32,45 +33,71 @@ inline void copy_block_rows(const TParams &record)
 // be obtained.
 void raise_out_of_memory(const char *module);
 
-// Runs ThreadComputations over numThreads blocks of whole columns. All blocks
-// but the last hold columnsPerBlock = floor(numCols / numThreads) columns; the
-// last takes the rest. Worked example, numCols = 10, numThreads = 3:
+// Runs ThreadComputations over numThreads blocks of whole columns, with the
+// scratch areas of `plan` (block_scratch.h). All blocks but the last hold
+// columnsPerBlock = floor(numCols / numThreads) columns; the last takes the
+// rest. Worked example, numCols = 10, numThreads = 3:
 //
 //   block  columns  runs on
 //   0      0-2      new thread
 //   1      3-5      new thread
 //   2      6-9      calling thread
 //
+// numThreads = 1 is the single pass: one block of every column on the calling
+// thread, no thread started and none of the driver's own arrays obtained.
+//
 // Every record starts as a copy of `shared` (the fields equal in every block);
-// the driver sets firstColumn, firstEntry and numEntries. Threads start in
-// block order, each as soon as its record is complete; the last block runs on
-// the calling thread; the workers are joined in block order. Then
-// reduce(records, numThreads, failedJoins) reads the records, and only after it
-// the scratch arrays are released. With numThreads < 1 no block is formed and
-// reduce sees no record.
+// the driver sets firstColumn, firstEntry, numEntries and scratch. In order:
+// the driver's arrays and the scratch areas are obtained, every record is
+// filled, the shared area is filled on the calling thread, threads start in
+// block order, the last block runs on the calling thread, the workers are
+// joined in block order. Then reduce(records, numThreads, failedJoins) reads
+// the records, and only after it the arrays and areas are released. With
+// numThreads < 1 no block is formed and reduce sees no record.
 //
 // The stored entries' row indices of the result (the records' ErrIr; the
 // spare slots are copy_pattern's) are copied in parallel: each block's
 // ThreadComputations copies its own slots. Whatever happens, the pattern is
-// complete when the driver returns: with numThreads < 1 the calling thread
-// copies every slot, after a failed join it copies that block's slots itself
-// (the same values), and before a failed thread creation ends the call it
-// copies the slots of the blocks not started.
+// complete when the driver returns: with numThreads < 1 or when scratch
+// memory cannot be obtained the calling thread copies every slot, after a
+// failed join it copies that block's slots itself (the same values), and
+// before a failed thread creation ends the call it copies the slots of the
+// blocks not started.
 //
 // A failed join means that the block may not have finished, so its outputs
 // cannot be trusted; the reduction is told how many joins failed. Its thread
-// may then still be writing its record, so the scratch arrays are not
-// released: the call leaks them (two blocks of numThreads elements) rather
-// than let a worker write into freed memory.
+// may then still be writing its record or using its scratch, so nothing is
+// released: the call leaks the driver's two arrays of numThreads elements and
+// the scratch areas rather than let a worker write into freed memory.
 //
 // A thread that cannot be created: the workers already started are joined and
-// the scratch arrays released (kept, as above, if one of those joins fails)
-// before "Error creating thread." ends the call, so no thread outlives it.
+// everything released (kept, as above, if one of those joins fails) before
+// "Error creating thread." ends the call, so no thread outlives it.
 template <class TParams, class Reduce>
 void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
-                const mwIndex *jc, const TParams &shared, void *(*threadFunction)(void *),
-                void (*computations)(TParams *), Reduce reduce)
+                const mwIndex *jc, const TParams &shared, const TScratchPlan<TParams> &plan,
+                void *(*threadFunction)(void *), void (*computations)(TParams *), Reduce reduce)
 {
+    TScratchAreas areas;
+    if (numThreads == 1) {
+        if (!obtain_scratch(areas, numStored > 0 ? 1 : 0, plan.blockBytes, plan.sharedBytes)) {
+            copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
+            raise_out_of_memory(module);
+            return;
+        }
+        if (areas.shared != nullptr && plan.fillShared != nullptr)
+            plan.fillShared(shared, areas.shared);
+        TParams record = shared;
+        record.firstColumn = 0;
+        record.firstEntry = 0;
+        record.numEntries = numStored;
+        record.scratch = TScratch{block_area(areas, 0), areas.shared};
+        computations(&record);
+        reduce(static_cast<const TParams *>(&record), 1, 0);
+        release_scratch(areas);
+        return;
+    }
+
     const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
     pthread_t *handles = static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
     TParams *records = static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
@@ -83,12 +110,14 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     }
 
     int32_t failedJoins = 0;
+    areas = TScratchAreas{nullptr, nullptr, nullptr, 0, nullptr};
     if (numThreads < 1)
         copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
     if (numThreads >= 1) {
         const mwIndex columnsPerBlock = static_cast<mwIndex>(
             std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
         const int32_t last = numThreads - 1;
+        size_t withEntries = 0;
         for (int32_t b = 0; b < numThreads; ++b) {
             TParams &record = records[b];
             record = shared;
@@ -96,12 +125,32 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
             record.firstColumn = range.firstColumn;
             record.firstEntry = range.firstEntry;
             record.numEntries = range.numEntries;
+            if (range.numEntries > 0)
+                ++withEntries;
+        }
+        if (!obtain_scratch(areas, withEntries, plan.blockBytes, plan.sharedBytes)) {
+            std::free(handles);
+            std::free(records);
+            copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
+            raise_out_of_memory(module);
+            return;
+        }
+        if (areas.shared != nullptr && plan.fillShared != nullptr)
+            plan.fillShared(shared, areas.shared);
+        size_t area = 0;
+        for (int32_t b = 0; b < numThreads; ++b)
+            records[b].scratch =
+                TScratch{records[b].numEntries > 0 ? block_area(areas, area++) : nullptr, areas.shared};
+
+        for (int32_t b = 0; b < numThreads; ++b) {
+            TParams &record = records[b];
             if (b < last) {
                 if (pthread_create(&handles[b], nullptr, threadFunction, &record) != 0) {
                     copy_slots<mwIndex>(shared.ir, shared.ErrIr, record.firstEntry, numStored);
                     if (join_blocks(handles, b) == 0) {
                         std::free(handles);
                         std::free(records);
+                        release_scratch(areas);
                     }
                     mexErrMsgTxt("Error creating thread.");
                     return;
@@ -121,16 +170,17 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     if (failedJoins == 0) {
         std::free(handles);
         std::free(records);
+        release_scratch(areas);
     }
 }
 
 // The driver for modules without a reduction.
 template <class TParams>
 void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
-                const mwIndex *jc, const TParams &shared, void *(*threadFunction)(void *),
-                void (*computations)(TParams *))
+                const mwIndex *jc, const TParams &shared, const TScratchPlan<TParams> &plan,
+                void *(*threadFunction)(void *), void (*computations)(TParams *))
 {
-    run_blocks(module, numThreads, numCols, numStored, jc, shared, threadFunction, computations,
+    run_blocks(module, numThreads, numCols, numStored, jc, shared, plan, threadFunction, computations,
                [](const TParams *, int32_t, int32_t) {});
 }
 
