@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "residual_tiles.h"
-#include "variance_terms.h"
 
 namespace {
 
@@ -157,19 +156,5 @@ int main(int argc, char **argv)
             if (path != obs_kernels::kAvx2Path && settings.size() > 1)
                 break;
         }
-    if (std::getenv("VARIANCE") != nullptr) {
-        const obs_kernels::TVarianceInputs<Index> vin = {p.A.data(),    p.S.data(),    p.X.data(),
-                                                         err.data(),    p.varS.data(), p.varA.data(),
-                                                         p.ir.data(),   p.jc.data(),   p.k, p.m};
-        for (int mode : {2, 1})
-            for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
-                double cost = 0;
-                const double t = min_time(1, reps, [&](int) {
-                    cost = obs_kernels::VarianceEntries<Index>(path, mode, vin, 0, nnz, 0);
-                });
-                std::printf("  variance mode %d path %d: %.2f ms (cost %.17g)\n", mode, static_cast<int>(path),
-                            t * 1e3, cost);
-            }
-    }
     return 0;
 }

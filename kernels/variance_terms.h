@@ -6,22 +6,46 @@
 // with a = A(r,k), s = S(k,col), va = varA(r,k), vs = varS(k,col), r = ir[i].
 //
 // The cost is one chain of additions in storage order, entry by entry and
-// ascending k, and that order is fixed; so is the residual sum's. What is
-// free is when the terms and products are formed: the vector paths form them
-// four (AVX2) or two (SSE2) components at a time into a small buffer, and the
-// two chains take them from there one by one in their order. The running
-// cost's chain of dependent additions is then the only thing carried from
-// one entry to the next, and the gathers of the following entries overlap it.
-// Each term is finished before it is added, in the operation order above.
+// ascending k, each term finished in the operation order above before it is
+// added; the residual sum likewise. Both results are that chain's bits, but
+// the cost is not formed by it. Take a chunk of entries whose starting cost
+// c0 lies in the binade [2^E, 2^(E+1)), c0 > 2^E. While the running value c
+// stays in that binade it is a multiple of u = 2^(E-52), and c + t is c plus
+// t rounded to the nearest multiple of u, unless t is halfway between two of
+// them (the tie would go to the even value, which depends on c). So each
+// term scaled by 1/u and rounded to an integer n can be summed in any order
+// (exactly, below 2^53), and c0 + u * sum is the chain's result when
+//   - no n is negative: c then never decreases, so it stays in the binade
+//     when the end result does, and never returns to 2^E itself (below which
+//     the grid is finer); a negative term with n = 0 leaves c unchanged;
+//   - no scaled term lies exactly halfway between two integers;
+//   - c0 + u * sum < 2^(E+1).
+// A NaN or infinite term makes the sum NaN or infinite, which fails the last
+// test. A chunk that fails, and one whose c0 is zero, 2^E itself, tiny, huge
+// or not finite, is formed by the chain itself; after a failure the next
+// chunks go to the chain directly, twice as many after each further failure
+// (up to 31), so that data full of ties costs little more than the chain.
+//
+// The entries read A (and varA) from a row-major copy, RowStride doubles per
+// row, A's row then varA's in mode 1 (CopyRows), so that an entry's
+// components are one contiguous run. The vector paths take L::kWidth
+// components of L::kWidth entries at a time; the products of the residual
+// are transposed so that each entry's sum takes them in ascending k. Each
+// chunk's row indices are copied into the result's just before the chunk is
+// computed (which brings them into the cache for it). Every path gives the
+// same bits.
 //
 // Pure computation: no host call, no allocation.
 #ifndef OBS_VARIANCE_TERMS_H
 #define OBS_VARIANCE_TERMS_H
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "column_walk.h"
-#include "residual_tiles.h"
+#include "lanes.h"
 
 namespace obs_kernels {
 
@@ -37,11 +61,43 @@ struct TVarianceInputs {
     const Index *jc;
     Index numComponents;
     Index numRows;
+    // The row-major copy of A (and varA) the kernels read (CopyRows).
+    const double *rows;
+    // When not null, the result's row indices, copied from ir chunk by chunk.
+    Index *patternIr;
 };
 
 // The cost modes (a record's CostMode): no cost; variances of S and A;
 // variances of S only.
 enum : int { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
+
+// Doubles per row of the row-major copy: A's row, then varA's in mode 1.
+inline std::size_t RowStride(int mode, std::size_t numComponents)
+{
+    return mode == kVarianceSA ? 2 * numComponents : numComponents;
+}
+
+// Fills rows (numRows * RowStride doubles) from the column-major A and, in
+// mode 1, varA; 64 rows at a time, so that their lines stay in the cache
+// while every component is written.
+inline void CopyRows(const double *A, const double *varA, std::size_t numRows, std::size_t numComponents,
+                     int mode, double *rows)
+{
+    const std::size_t stride = RowStride(mode, numComponents);
+    for (std::size_t r0 = 0; r0 < numRows; r0 += 64) {
+        const std::size_t r1 = numRows - r0 > 64 ? r0 + 64 : numRows;
+        for (std::size_t q = 0; q < numComponents; ++q) {
+            const double *a = A + q * numRows;
+            for (std::size_t r = r0; r < r1; ++r)
+                rows[r * stride + q] = a[r];
+            if (mode == kVarianceSA) {
+                const double *va = varA + q * numRows;
+                for (std::size_t r = r0; r < r1; ++r)
+                    rows[r * stride + numComponents + q] = va[r];
+            }
+        }
+    }
+}
 
 // One term of the cost, in its fixed operation order.
 template <int Mode>
@@ -52,163 +108,328 @@ inline double VarianceTerm(double a, double s, double va, double vs)
     return (a * a) * vs;
 }
 
-// Portable path: one component at a time.
-template <int Mode, class Index>
-double VarianceEntriesPortable(const TVarianceInputs<Index> &in, Index first, Index end,
-                               Index firstColumn)
+namespace variance {
+
+inline std::uint64_t Bits(double v)
 {
-    const Index numComponents = in.numComponents;
-    const Index m = in.numRows;
-    double cost = 0.0;
-    Index col = firstColumn;
-    for (Index i = first; i < end; ++i) {
-        walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        const double *a = in.A + r;
-        const double *va = Mode == kVarianceSA ? in.varA + r : nullptr;
-        const double *s = in.S + numComponents * col;
-        const double *vs = in.varS + numComponents * col;
-        double sum = 0.0;
-        for (Index k = 0; k < numComponents; ++k) {
-            const double ak = a[k * m];
-            sum = sum + ak * s[k];
-            cost = cost + VarianceTerm<Mode>(ak, s[k], Mode == kVarianceSA ? va[k * m] : 0.0, vs[k]);
-        }
-        in.Err[i] = in.X[i] - sum;
-    }
-    return cost;
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
 }
+
+inline double FromBits(std::uint64_t b)
+{
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// Slots per chunk of the binade sum.
+const int kChunkSlots = 256;
+// Entries ahead whose rows are prefetched.
+const int kPrefetchAhead = 8;
+// 1.5 * 2^52: (x + kRound) - kRound is x rounded to an integer for
+// -2^51 <= x < 2^51; beyond, it is still an integer, and |x - it| < 0.5 is
+// still the test that it is the nearest one.
+const double kRound = 6755399441055744.0;
+
+// The grid of a chunk that starts at cost c0 in (2^E, 2^(E+1)): u = 2^(E-52),
+// 1/u and 2^(E+1); false where c0 is not a positive normal number of a
+// moderate binade (E from -895 to 967), so that u, 1/u and every scaled term
+// stay clear of overflow and of the subnormal range, or where c0 is 2^E.
+struct TGrid {
+    double unit, inverse, limit;
+};
+
+inline bool GridOf(double c0, TGrid &grid)
+{
+    const std::uint64_t b = Bits(c0);
+    const std::uint64_t e = b >> 52; // the sign bit makes a negative c0 fail
+    if (e < 128 || e > 1990 || (b & 0xFFFFFFFFFFFFFull) == 0)
+        return false;
+    grid.unit = FromBits((e - 52) << 52);
+    grid.inverse = FromBits((2098 - e) << 52);
+    grid.limit = FromBits((e + 1) << 52);
+    return true;
+}
+
+// What the kernels need of a lane type beyond lanes.h: the first n lanes
+// loaded and the rest +0.0 (nothing read past them), the lane-wise maximum,
+// the absolute value, the bitwise or, and the transpose of kWidth lanes
+// (lane e of p[j] becomes the old lane j of p[e]).
+inline void LoadFirst(TPortableLanes &x, const double *p, int) { x.v = *p; }
+inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
+inline void Absolute(TPortableLanes &x) { x.v = std::fabs(x.v); }
+inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
+inline void Transpose(TPortableLanes *) {}
 
 #if defined(OBS_X86_KERNELS)
+#define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
+#define OBS_AVX2_LANE __attribute__((target("avx2"))) inline
 
-// SSE2: two components at a time.
-template <int Mode, class Index>
-__attribute__((target("sse2"))) double VarianceEntriesSse2(const TVarianceInputs<Index> &in,
-                                                           Index first, Index end, Index firstColumn)
+OBS_SSE2_LANE void LoadFirst(TSse2Lanes &x, const double *p, int) { x.v = _mm_load_sd(p); }
+OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
+OBS_SSE2_LANE void Absolute(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
+OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
+OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
 {
-    const Index numComponents = in.numComponents;
-    const Index m = in.numRows;
-    const Index paired = numComponents - numComponents % 2;
-    double cost = 0.0;
-    Index col = firstColumn;
-    alignas(16) double prod[2], term[2];
-    for (Index i = first; i < end; ++i) {
-        walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        const double *ak = in.A + r;
-        const double *vak = Mode == kVarianceSA ? in.varA + r : nullptr;
-        const double *s = in.S + numComponents * col;
-        const double *vs = in.varS + numComponents * col;
-        double sum = 0.0;
-        Index k = 0;
-        for (; k < paired; k += 2, ak += 2 * m) {
-            const __m128d a = _mm_loadh_pd(_mm_load_sd(ak), ak + m);
-            const __m128d sv = _mm_loadu_pd(s + k);
-            const __m128d vsv = _mm_loadu_pd(vs + k);
-            __m128d t = _mm_mul_pd(_mm_mul_pd(a, a), vsv);
-            if (Mode == kVarianceSA) {
-                const __m128d va = _mm_loadh_pd(_mm_load_sd(vak), vak + m);
-                vak += 2 * m;
-                t = _mm_add_pd(_mm_add_pd(_mm_mul_pd(sv, _mm_mul_pd(va, sv)), t), _mm_mul_pd(va, vsv));
-            }
-            _mm_store_pd(prod, _mm_mul_pd(a, sv));
-            _mm_store_pd(term, t);
-            sum = sum + prod[0];
-            sum = sum + prod[1];
-            cost = cost + term[0];
-            cost = cost + term[1];
-        }
-        if (k < numComponents) {
-            const double a = *ak;
-            sum = sum + a * s[k];
-            cost = cost + VarianceTerm<Mode>(a, s[k], Mode == kVarianceSA ? *vak : 0.0, vs[k]);
-        }
-        in.Err[i] = in.X[i] - sum;
-    }
-    return cost;
+    const __m128d lo = _mm_unpacklo_pd(p[0].v, p[1].v);
+    p[1].v = _mm_unpackhi_pd(p[0].v, p[1].v);
+    p[0].v = lo;
 }
 
-// AVX2: four components at a time, A and varA gathered by broadcast loads and
-// blends.
-template <int Mode, class Index>
-__attribute__((target("avx2"))) double VarianceEntriesAvx2(const TVarianceInputs<Index> &in,
-                                                           Index first, Index end, Index firstColumn)
+OBS_AVX2_LANE void LoadFirst(TAvx2Lanes &x, const double *p, int n)
 {
-    const Index numComponents = in.numComponents;
-    const std::size_t m = static_cast<std::size_t>(in.numRows);
-    const Index quads = numComponents - numComponents % 4;
-    double cost = 0.0;
-    Index col = firstColumn;
-    alignas(32) double prod[4], term[4];
-    for (Index i = first; i < end; ++i) {
-        walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        const double *ak = in.A + r;
-        const double *vak = Mode == kVarianceSA ? in.varA + r : nullptr;
-        const double *s = in.S + numComponents * col;
-        const double *vs = in.varS + numComponents * col;
-        double sum = 0.0;
-        Index k = 0;
-        for (; k < quads; k += 4, ak += 4 * m) {
-            __m256d a = _mm256_broadcast_sd(ak);
-            a = _mm256_blend_pd(a, _mm256_broadcast_sd(ak + m), 0x2);
-            a = _mm256_blend_pd(a, _mm256_broadcast_sd(ak + 2 * m), 0x4);
-            a = _mm256_blend_pd(a, _mm256_broadcast_sd(ak + 3 * m), 0x8);
-            const __m256d sv = _mm256_loadu_pd(s + k);
-            const __m256d vsv = _mm256_loadu_pd(vs + k);
-            __m256d t = _mm256_mul_pd(_mm256_mul_pd(a, a), vsv);
-            if (Mode == kVarianceSA) {
-                __m256d va = _mm256_broadcast_sd(vak);
-                va = _mm256_blend_pd(va, _mm256_broadcast_sd(vak + m), 0x2);
-                va = _mm256_blend_pd(va, _mm256_broadcast_sd(vak + 2 * m), 0x4);
-                va = _mm256_blend_pd(va, _mm256_broadcast_sd(vak + 3 * m), 0x8);
-                vak += 4 * m;
-                t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sv, _mm256_mul_pd(va, sv)), t),
-                                  _mm256_mul_pd(va, vsv));
-            }
-            _mm256_store_pd(prod, _mm256_mul_pd(a, sv));
-            _mm256_store_pd(term, t);
-            sum = sum + prod[0];
-            sum = sum + prod[1];
-            sum = sum + prod[2];
-            sum = sum + prod[3];
-            cost = cost + term[0];
-            cost = cost + term[1];
-            cost = cost + term[2];
-            cost = cost + term[3];
-        }
-        for (; k < numComponents; ++k, ak += m) {
-            const double a = *ak;
-            sum = sum + a * s[k];
-            cost = cost + VarianceTerm<Mode>(a, s[k], Mode == kVarianceSA ? *vak : 0.0, vs[k]);
-            if (Mode == kVarianceSA)
-                vak += m;
-        }
-        in.Err[i] = in.X[i] - sum;
-    }
-    return cost;
+    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+    x.v = _mm256_maskload_pd(p, _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), lanes));
+}
+OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
+OBS_AVX2_LANE void Absolute(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
+OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
+OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(p[0].v, p[1].v), t1 = _mm256_unpackhi_pd(p[0].v, p[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(p[2].v, p[3].v), t3 = _mm256_unpackhi_pd(p[2].v, p[3].v);
+    p[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+    p[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+    p[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+    p[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+#undef OBS_SSE2_LANE
+#undef OBS_AVX2_LANE
 #endif
+
+// The binade sum of one chunk, lane by lane: the scaled terms rounded to
+// integers, the largest distance of a scaled term from its integer, and the
+// OR of the integers' bits (whose sign bit tells that one was negative).
+template <class L>
+struct TGridSum {
+    L count, distance, signs;
+    L inverse, round; // 1/u and kRound in every lane
+
+    void Start(double inverseUnit)
+    {
+        count.Zero();
+        distance.Zero();
+        signs.Zero();
+        inverse.Splat(&inverseUnit);
+        round.Splat(&kRound);
+    }
+
+    void Add(const L &t)
+    {
+        L x = t;
+        x *= inverse;
+        L n = x;
+        n += round;
+        n -= round;
+        count += n;
+        OrInto(signs, n);
+        x -= n;
+        Absolute(x);
+        MaxInto(distance, x);
+    }
+};
+
+// Whether the chunk's terms pass the tests; then its end cost.
+template <class L>
+inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, double c0, const TGrid &grid,
+                       double &c1)
+{
+    double total = s.count.v, far = s.distance.v;
+    std::uint64_t sign = Bits(s.signs.v);
+    for (int e = 0; e < L::kWidth; ++e) {
+        total = total + v.count.Lane(e);
+        far = far > v.distance.Lane(e) ? far : v.distance.Lane(e);
+        sign |= Bits(v.signs.Lane(e));
+    }
+    c1 = c0 + grid.unit * total;
+    return far < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
+}
+
+// Components q .. q+n-1 (n = L::kWidth when Full) of a group of L::kWidth
+// entries: their terms into the binade sum, their products, transposed, into
+// the entries' sums in ascending k. With Shared, every entry of the group lies
+// in the column of s[0] and vs[0].
+template <int Mode, bool Full, bool Shared, class L>
+inline void GroupStep(const double *const *a, const double *const *s, const double *const *vs,
+                      std::size_t k, std::size_t q, int n, TGridSum<L> &grid, L &sum)
+{
+    auto load = [n](L &x, const double *p) {
+        if (Full)
+            x.Load(p);
+        else
+            LoadFirst(x, p, n);
+    };
+    L p[L::kWidth], sv, vsv;
+    load(sv, s[0] + q);
+    load(vsv, vs[0] + q);
+    for (int e = 0; e < L::kWidth; ++e) {
+        if (!Shared && e > 0) {
+            load(sv, s[e] + q);
+            load(vsv, vs[e] + q);
+        }
+        L av;
+        load(av, a[e] + q);
+        p[e] = av;
+        p[e] *= sv;
+        L t = av; // (a*a)*vs
+        t *= av;
+        t *= vsv;
+        if (Mode == kVarianceSA) {
+            L va, sva, vavs;
+            load(va, a[e] + k + q);
+            sva = va; // s*(va*s)
+            sva *= sv;
+            sva *= sv;
+            sva += t;
+            vavs = va; // va*vs
+            vavs *= vsv;
+            sva += vavs;
+            t = sva;
+        }
+        grid.Add(t);
+    }
+    Transpose(p);
+    for (int j = 0; j < (Full ? L::kWidth : n); ++j)
+        sum += p[j];
+}
+
+template <int Mode, bool Shared, class L>
+inline void GroupSteps(const double *const *a, const double *const *s, const double *const *vs,
+                       std::size_t k, TGridSum<L> &grid, L &sum)
+{
+    const int W = L::kWidth;
+    std::size_t q = 0;
+    for (; q + W <= k; q += W)
+        GroupStep<Mode, true, Shared>(a, s, vs, k, q, W, grid, sum);
+    if (q < k)
+        GroupStep<Mode, false, Shared>(a, s, vs, k, q, static_cast<int>(k - q), grid, sum);
+}
+
+// The residual of entries i .. i+L::kWidth-1 and their terms into the binade
+// sum; col is walked to the last entry's column.
+template <int Mode, class L, class Index>
+inline void GroupEntries(const TVarianceInputs<Index> &in, std::size_t stride, Index i, Index &col,
+                         TGridSum<L> &grid)
+{
+    const int W = L::kWidth;
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    const double *a[W], *s[W], *vs[W];
+    walk_columns(in.jc, i, col);
+    const bool shared = in.jc[col + 1] - i >= static_cast<Index>(W);
+    for (int e = 0; e < W; ++e) {
+        if (e > 0)
+            walk_columns(in.jc, static_cast<Index>(i + e), col);
+        a[e] = in.rows + static_cast<std::size_t>(in.ir[i + e]) * stride;
+        s[e] = in.S + k * static_cast<std::size_t>(col);
+        vs[e] = in.varS + k * static_cast<std::size_t>(col);
+    }
+    L sum;
+    sum.Zero();
+    if (shared)
+        GroupSteps<Mode, true>(a, s, vs, k, grid, sum);
+    else
+        GroupSteps<Mode, false>(a, s, vs, k, grid, sum);
+    L x;
+    x.Load(in.X + i);
+    x -= sum;
+    x.Store(in.Err + i);
+}
+
+// The chain itself over slots first .. end-1 from cost, with (WithErr) or
+// without the residual; col is walked along.
+template <int Mode, bool WithErr, class Index>
+inline double ChainEntries(const TVarianceInputs<Index> &in, std::size_t stride, Index first, Index end,
+                           Index &col, double cost)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    for (Index i = first; i < end; ++i) {
+        walk_columns(in.jc, i, col);
+        const double *a = in.rows + static_cast<std::size_t>(in.ir[i]) * stride;
+        const double *s = in.S + k * static_cast<std::size_t>(col);
+        const double *vs = in.varS + k * static_cast<std::size_t>(col);
+        double sum = 0.0;
+        for (std::size_t q = 0; q < k; ++q) {
+            sum = sum + a[q] * s[q];
+            cost = cost + VarianceTerm<Mode>(a[q], s[q], Mode == kVarianceSA ? a[k + q] : 0.0, vs[q]);
+        }
+        if (WithErr)
+            in.Err[i] = in.X[i] - sum;
+    }
+    return cost;
+}
+
+// Err at slots first .. end-1 and their running cost from +0.0, on the lanes
+// L of a path (RunOnPath).
+template <int Mode>
+struct TCostEntries {
+    template <class L, class Index>
+    static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
+                      const Index &firstColumn)
+    {
+        const int W = L::kWidth;
+        const std::size_t stride = RowStride(Mode, static_cast<std::size_t>(in.numComponents));
+        const std::size_t rowBytes = stride * sizeof(double);
+        double cost = 0.0;
+        Index col = firstColumn;
+        int failures = 0, skip = 0;
+        for (Index c0 = first; c0 < end;) {
+            const Index c1 = end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
+            if (in.patternIr != nullptr)
+                copy_slots(in.ir, in.patternIr, c0, c1);
+            TGrid grid;
+            if (skip > 0 || !GridOf(cost, grid)) {
+                skip = skip > 0 ? skip - 1 : 0;
+                cost = ChainEntries<Mode, true>(in, stride, c0, c1, col, cost);
+                c0 = c1;
+                continue;
+            }
+            Index chunkColumn = col;
+            TGridSum<L> vec;
+            TGridSum<TPortableLanes> one;
+            vec.Start(grid.inverse);
+            one.Start(grid.inverse);
+            Index i = c0;
+            for (; c1 - i >= static_cast<Index>(W); i += W) {
+                if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
+                    for (int e = 0; e < W; ++e) {
+                        const char *row = reinterpret_cast<const char *>(
+                            in.rows + static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * stride);
+                        for (std::size_t b = 0; b < rowBytes; b += 64)
+                            __builtin_prefetch(row + b);
+                        __builtin_prefetch(row + rowBytes - 1);
+                    }
+                GroupEntries<Mode>(in, stride, i, col, vec);
+            }
+            for (; i < c1; ++i)
+                GroupEntries<Mode>(in, stride, i, col, one);
+            double next;
+            if (GridFinish(vec, one, cost, grid, next)) {
+                cost = next;
+                failures = 0;
+            } else {
+                failures = failures < 5 ? failures + 1 : 5;
+                skip = (1 << failures) / 2 - 1;
+                cost = ChainEntries<Mode, false>(in, stride, c0, c1, chunkColumn, cost);
+            }
+            c0 = c1;
+        }
+        return cost;
+    }
+};
+
+} // namespace variance
 
 // The variance entries of a path in a mode (1 or 2); returns the running cost.
 template <class Index>
 double VarianceEntries(TPath path, int mode, const TVarianceInputs<Index> &in, Index first, Index end,
                        Index firstColumn)
 {
-    switch (path) {
-#if defined(OBS_X86_KERNELS)
-    case kAvx2Path:
-        return mode == kVarianceSA ? VarianceEntriesAvx2<kVarianceSA>(in, first, end, firstColumn)
-                                   : VarianceEntriesAvx2<kVarianceS>(in, first, end, firstColumn);
-    case kSse2Path:
-        return mode == kVarianceSA ? VarianceEntriesSse2<kVarianceSA>(in, first, end, firstColumn)
-                                   : VarianceEntriesSse2<kVarianceS>(in, first, end, firstColumn);
-#endif
-    default:
-        return mode == kVarianceSA ? VarianceEntriesPortable<kVarianceSA>(in, first, end, firstColumn)
-                                   : VarianceEntriesPortable<kVarianceS>(in, first, end, firstColumn);
-    }
+    if (mode == kVarianceSA)
+        return RunOnPath<variance::TCostEntries<kVarianceSA>>(path, in, first, end, firstColumn);
+    return RunOnPath<variance::TCostEntries<kVarianceS>>(path, in, first, end, firstColumn);
 }
 
 } // namespace obs_kernels

@@ -1,6 +1,7 @@
 // [Err, cost] = obsresidvar(X, A, S [, varS [, varA [, numThreads]]]): the
 // residual X - A*S at the stored entries of X and, with two results, the sum
 // over stored entries and components of the variance term of A(r,k)*S(k,col).
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -44,9 +45,10 @@ struct TParams {
 // The entries first .. end-1 of p in p's cost mode, and the result's row
 // indices of those slots; returns their running cost (0 without a cost, and 0
 // for no entries). Without a cost the residual alone goes through the tiled
-// kernel that obsresid uses (which copies the row indices chunk by chunk);
-// with a cost, the pass in storage order whose running cost takes every term
-// in its fixed order (each entry's residual is the same either way).
+// kernel that obsresid uses; with a cost, the variance kernel, which reads A
+// (and varA) from the row-major copy in the shared scratch and gives the
+// chain's cost in storage order (each entry's residual is the same either
+// way). Both copy the row indices chunk by chunk.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     if (p.CostMode == kNoCost) {
@@ -55,11 +57,30 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
         obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
         return 0.0;
     }
-    copy_slots<mwIndex>(p.ir, p.ErrIr, first, end);
-    const obs_kernels::TVarianceInputs<mwIndex> in = {p.A,  p.S,  p.X,  p.Err, p.varS,
-                                                      p.varA, p.ir, p.jc, p.numComponents, p.numRows};
+    const obs_kernels::TVarianceInputs<mwIndex> in = {
+        p.A,    p.S,  p.X,  p.Err,           p.varS,    p.varA,
+        p.ir,   p.jc, p.numComponents, p.numRows, static_cast<const double *>(p.scratch.shared),
+        p.ErrIr};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
+}
+
+// The shared scratch of a cost mode: A's rows (and varA's) copied row-major.
+void fill_rows(const TParams &p, void *area)
+{
+    obs_kernels::CopyRows(p.A, p.varA, static_cast<size_t>(p.numRows), static_cast<size_t>(p.numComponents),
+                          p.CostMode, static_cast<double *>(area));
+}
+
+// Its size in bytes; a size the address space cannot hold gives the largest
+// value, which no allocation satisfies (outOfMemory).
+size_t rows_bytes(const TParams &p)
+{
+    const size_t stride = obs_kernels::RowStride(p.CostMode, static_cast<size_t>(p.numComponents));
+    const size_t rows = static_cast<size_t>(p.numRows), most = static_cast<size_t>(-1);
+    if (stride != 0 && rows > most / sizeof(double) / stride)
+        return most;
+    return rows * stride * sizeof(double);
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -124,7 +145,8 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    const TScratchPlan<TParams> plan = {0, 0, nullptr};
+    const TScratchPlan<TParams> plan = costMode == kNoCost ? TScratchPlan<TParams>{0, 0, nullptr}
+                                                           : TScratchPlan<TParams>{0, rows_bytes(shared), fill_rows};
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,
                [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {

@@ -241,11 +241,14 @@ TYPED_TEST(Kernels, VarianceBitIdenticalToPlainChain)
             for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
                 for (int blocks : {1, 3}) {
                     std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    std::vector<double> rows(c.m * obs_kernels::RowStride(mode, c.k) + 1);
+                    obs_kernels::CopyRows(p.a.values.data(), p.varA.values.data(), c.m, c.k, mode,
+                                          rows.data());
                     const obs_kernels::TVarianceInputs<Index> in = {
                         p.a.values.data(),    p.s.values.data(),    p.x.values.data(),
                         err.data(),           p.varS.values.data(), p.varA.values.data(),
                         ir.data(),            jc.data(),            static_cast<Index>(c.k),
-                        static_cast<Index>(c.m)};
+                        static_cast<Index>(c.m), rows.data(), nullptr};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                         const double cost = obs_kernels::VarianceEntries(
