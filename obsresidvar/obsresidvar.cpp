@@ -38,6 +38,9 @@ struct TParams {
     int32_t CostMode;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    // Without a cost: each block's chunk state (blockBytes) and the row-major
+    // copy of A that the residual sweep reads.
+    size_t blockBytes;
     TScratch scratch;
 };
 
@@ -50,9 +53,12 @@ struct TParams {
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     if (p.CostMode == kNoCost) {
-        const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+        const double *rows =
+            obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+        const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                           p.jc, p.numComponents, p.numRows, p.ErrIr};
-        obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
+        obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
+                                   p.firstColumn);
         return 0.0;
     }
     copy_slots<mwIndex>(p.ir, p.ErrIr, first, end);
@@ -60,6 +66,12 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
                                                       p.varA, p.ir, p.jc, p.numComponents, p.numRows};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
+}
+
+// The row-major copy of A that the residual sweep reads.
+void copy_rows_of_a(const TParams &p, void *area)
+{
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area));
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -124,7 +136,12 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    const TScratchPlan<TParams> plan = {0, 0, nullptr};
+    TScratchPlan<TParams> plan = {0, 0, nullptr};
+    if (costMode == kNoCost) {
+        shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
+        plan = {shared.blockBytes, obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents),
+                copy_rows_of_a};
+    }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,
                [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
