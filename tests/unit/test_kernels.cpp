@@ -221,7 +221,7 @@ TEST(KernelTiles, SmallSettingsTileTheTiledCases)
     // Fewer components than minTiledComponents, or A's rows all within the
     // window: one window.
     EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(20000, 20, 100000, 100), 20000u);
-    EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(400, 200, 100000, 100), 400u);
+    EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(300, 200, 100000, 100), 300u);
     EXPECT_LT(obs_kernels::ChooseWindow<std::uint64_t>(20000, 200, 1000000, 100), 20000u);
 }
 
