@@ -94,9 +94,11 @@ TProblem make_problem(size_t m, size_t n, size_t k, double density)
 
 obs_kernels::TVarianceInputs<Index> inputs(const TProblem &p, double *err, const double *rows)
 {
+    const double *rowsVarA = rows + p.m * p.k;
     return {mxGetPr(p.A.get()),    mxGetPr(p.S.get()),    mxGetPr(p.X.get()), err,
             mxGetPr(p.varS.get()), mxGetPr(p.varA.get()), mxGetIr(p.X.get()), mxGetJc(p.X.get()),
-            p.k,                   p.m,                   rows,               nullptr};
+            p.k,                   p.m,                   rows,               rowsVarA,
+            nullptr};
 }
 
 // The plain chain: Err and the running cost, A read in place.
@@ -172,7 +174,7 @@ int main(int argc, char **argv)
             variants.push_back({"kernel " + path, {}, true});
         for (const std::string &t : threads)
             variants.push_back({"module threads=" + t, {}, true});
-        std::vector<double> rows(m * obs_kernels::RowStride(mode, k));
+        std::vector<double> rows(2 * m * k);
         for (int r = 0; r <= reps; ++r)
             for (TVariant &v : variants) {
                 double cost = 0.0, t0 = 0.0, t1 = 0.0;
@@ -183,7 +185,9 @@ int main(int argc, char **argv)
                                                                    : obs_kernels::kPortablePath;
                     std::fill(err.begin(), err.end(), 0.0);
                     t0 = now();
-                    obs_kernels::CopyRows(mxGetPr(p.A.get()), mxGetPr(p.varA.get()), m, k, mode, rows.data());
+                    obs_kernels::CopyRowsOfA(mxGetPr(p.A.get()), m, k, rows.data());
+                    if (mode == 1)
+                        obs_kernels::CopyRowsOfA(mxGetPr(p.varA.get()), m, k, rows.data() + m * k);
                     cost = obs_kernels::VarianceEntries<Index>(id, mode, inputs(p, err.data(), rows.data()), 0,
                                                                nnz, 0);
                     t1 = now();

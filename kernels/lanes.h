@@ -10,6 +10,10 @@
 //   x.Load(p), x.Store(p)        kWidth doubles at p (any alignment)
 //   x.Splat(p)                   every lane *p
 //   x.Gather(base, offsets)      lane j = base[offsets[j]]
+//   L::Transpose(base, offsets, out)
+//                                kWidth lanes out[0 .. kWidth-1] from kWidth
+//                                rows: lane j of out[c] = base[offsets[j] + c]
+//                                (each row's kWidth doubles read as one load)
 //   x += y, x -= y, x *= y       lane by lane, each rounded once (no fused
 //                                multiply-add is ever formed)
 //   x.Lane(j)                    the double in lane j
@@ -67,6 +71,10 @@ struct TPortableLanes {
     void Load(const double *p) { v = *p; }
     void Splat(const double *p) { v = *p; }
     void Gather(const double *base, const std::size_t *offsets) { v = base[offsets[0]]; }
+    static void Transpose(const double *base, const std::size_t *offsets, TPortableLanes *out)
+    {
+        out[0].v = base[offsets[0]];
+    }
     void Store(double *p) const { *p = v; }
     double Lane(int) const { return v; }
     TPortableLanes &operator+=(const TPortableLanes &y) { v = v + y.v; return *this; }
@@ -89,6 +97,12 @@ struct TSse2Lanes {
     OBS_SSE2_LANE void Gather(const double *base, const std::size_t *offsets)
     {
         v = _mm_loadh_pd(_mm_load_sd(base + offsets[0]), base + offsets[1]);
+    }
+    OBS_SSE2_LANE static void Transpose(const double *base, const std::size_t *offsets, TSse2Lanes *out)
+    {
+        const __m128d r0 = _mm_loadu_pd(base + offsets[0]), r1 = _mm_loadu_pd(base + offsets[1]);
+        out[0].v = _mm_unpacklo_pd(r0, r1);
+        out[1].v = _mm_unpackhi_pd(r0, r1);
     }
     OBS_SSE2_LANE void Store(double *p) const { _mm_storeu_pd(p, v); }
     OBS_SSE2_LANE double Lane(int j) const
@@ -117,6 +131,17 @@ struct TAvx2Lanes {
         v = _mm256_blend_pd(v, _mm256_broadcast_sd(base + offsets[1]), 0x2);
         v = _mm256_blend_pd(v, _mm256_broadcast_sd(base + offsets[2]), 0x4);
         v = _mm256_blend_pd(v, _mm256_broadcast_sd(base + offsets[3]), 0x8);
+    }
+    OBS_AVX2_LANE static void Transpose(const double *base, const std::size_t *offsets, TAvx2Lanes *out)
+    {
+        const __m256d r0 = _mm256_loadu_pd(base + offsets[0]), r1 = _mm256_loadu_pd(base + offsets[1]);
+        const __m256d r2 = _mm256_loadu_pd(base + offsets[2]), r3 = _mm256_loadu_pd(base + offsets[3]);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        out[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+        out[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+        out[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+        out[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
     }
     OBS_AVX2_LANE void Store(double *p) const { _mm256_storeu_pd(p, v); }
     OBS_AVX2_LANE double Lane(int j) const

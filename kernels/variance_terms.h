@@ -26,9 +26,8 @@
 // chunks go to the chain directly, twice as many after each further failure
 // (up to 31), so that data full of ties costs little more than the chain.
 //
-// The entries read A (and varA) from a row-major copy, RowStride doubles per
-// row, A's row then varA's in mode 1 (CopyRows), so that an entry's
-// components are one contiguous run. The vector paths take L::kWidth
+// The entries read A (and varA) from row-major copies (CopyRowsOfA), so that
+// an entry's components are one contiguous run. The vector paths take L::kWidth
 // components of L::kWidth entries at a time; the products of the residual
 // are transposed so that each entry's sum takes them in ascending k. Each
 // chunk's row indices are copied into the result's just before the chunk is
@@ -46,6 +45,7 @@
 
 #include "column_walk.h"
 #include "lanes.h"
+#include "residual_tiles.h"
 
 namespace obs_kernels {
 
@@ -61,8 +61,10 @@ struct TVarianceInputs {
     const Index *jc;
     Index numComponents;
     Index numRows;
-    // The row-major copy of A (and varA) the kernels read (CopyRows).
-    const double *rows;
+    // A and, in mode 1, varA row-major (row r at r * numComponents), as
+    // CopyRowsOfA makes them.
+    const double *rowsA;
+    const double *rowsVarA;
     // When not null, the result's row indices, copied from ir chunk by chunk.
     Index *patternIr;
 };
@@ -70,34 +72,6 @@ struct TVarianceInputs {
 // The cost modes (a record's CostMode): no cost; variances of S and A;
 // variances of S only.
 enum : int { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
-
-// Doubles per row of the row-major copy: A's row, then varA's in mode 1.
-inline std::size_t RowStride(int mode, std::size_t numComponents)
-{
-    return mode == kVarianceSA ? 2 * numComponents : numComponents;
-}
-
-// Fills rows (numRows * RowStride doubles) from the column-major A and, in
-// mode 1, varA; 64 rows at a time, so that their lines stay in the cache
-// while every component is written.
-inline void CopyRows(const double *A, const double *varA, std::size_t numRows, std::size_t numComponents,
-                     int mode, double *rows)
-{
-    const std::size_t stride = RowStride(mode, numComponents);
-    for (std::size_t r0 = 0; r0 < numRows; r0 += 64) {
-        const std::size_t r1 = numRows - r0 > 64 ? r0 + 64 : numRows;
-        for (std::size_t q = 0; q < numComponents; ++q) {
-            const double *a = A + q * numRows;
-            for (std::size_t r = r0; r < r1; ++r)
-                rows[r * stride + q] = a[r];
-            if (mode == kVarianceSA) {
-                const double *va = varA + q * numRows;
-                for (std::size_t r = r0; r < r1; ++r)
-                    rows[r * stride + numComponents + q] = va[r];
-            }
-        }
-    }
-}
 
 // One term of the cost, in its fixed operation order.
 template <int Mode>
@@ -200,6 +174,18 @@ OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
 #undef OBS_AVX2_LANE
 #endif
 
+// Asks for the lines of n doubles at p.
+inline void Prefetch(const double *p, std::size_t n)
+{
+    if (n == 0)
+        return;
+    const char *first = reinterpret_cast<const char *>(p);
+    const char *last = reinterpret_cast<const char *>(p + n) - 1;
+    for (const char *line = first; line < last; line += 64)
+        __builtin_prefetch(line);
+    __builtin_prefetch(last);
+}
+
 // The binade sum of one chunk, lane by lane: the scaled terms rounded to
 // integers, the largest distance of a scaled term from its integer, and the
 // OR of the integers' bits (whose sign bit tells that one was negative).
@@ -253,8 +239,8 @@ inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, 
 // the entries' sums in ascending k. With Shared, every entry of the group lies
 // in the column of s[0] and vs[0].
 template <int Mode, bool Full, bool Shared, class L>
-inline void GroupStep(const double *const *a, const double *const *s, const double *const *vs,
-                      std::size_t k, std::size_t q, int n, TGridSum<L> &grid, L &sum)
+inline void GroupStep(const double *const *a, const double *const *va, const double *const *s,
+                      const double *const *vs, std::size_t q, int n, TGridSum<L> &grid, L &sum)
 {
     auto load = [n](L &x, const double *p) {
         if (Full)
@@ -278,13 +264,13 @@ inline void GroupStep(const double *const *a, const double *const *s, const doub
         t *= av;
         t *= vsv;
         if (Mode == kVarianceSA) {
-            L va, sva, vavs;
-            load(va, a[e] + k + q);
-            sva = va; // s*(va*s)
+            L vav, sva, vavs;
+            load(vav, va[e] + q);
+            sva = vav; // s*(va*s)
             sva *= sv;
             sva *= sv;
             sva += t;
-            vavs = va; // va*vs
+            vavs = vav; // va*vs
             vavs *= vsv;
             sva += vavs;
             t = sva;
@@ -297,41 +283,42 @@ inline void GroupStep(const double *const *a, const double *const *s, const doub
 }
 
 template <int Mode, bool Shared, class L>
-inline void GroupSteps(const double *const *a, const double *const *s, const double *const *vs,
-                       std::size_t k, TGridSum<L> &grid, L &sum)
+inline void GroupSteps(const double *const *a, const double *const *va, const double *const *s,
+                       const double *const *vs, std::size_t k, TGridSum<L> &grid, L &sum)
 {
     const int W = L::kWidth;
     std::size_t q = 0;
     for (; q + W <= k; q += W)
-        GroupStep<Mode, true, Shared>(a, s, vs, k, q, W, grid, sum);
+        GroupStep<Mode, true, Shared>(a, va, s, vs, q, W, grid, sum);
     if (q < k)
-        GroupStep<Mode, false, Shared>(a, s, vs, k, q, static_cast<int>(k - q), grid, sum);
+        GroupStep<Mode, false, Shared>(a, va, s, vs, q, static_cast<int>(k - q), grid, sum);
 }
 
 // The residual of entries i .. i+L::kWidth-1 and their terms into the binade
 // sum; col is walked to the last entry's column.
 template <int Mode, class L, class Index>
-inline void GroupEntries(const TVarianceInputs<Index> &in, std::size_t stride, Index i, Index &col,
-                         TGridSum<L> &grid)
+inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, TGridSum<L> &grid)
 {
     const int W = L::kWidth;
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
-    const double *a[W], *s[W], *vs[W];
+    const double *a[W], *va[W], *s[W], *vs[W];
     walk_columns(in.jc, i, col);
     const bool shared = in.jc[col + 1] - i >= static_cast<Index>(W);
     for (int e = 0; e < W; ++e) {
         if (e > 0)
             walk_columns(in.jc, static_cast<Index>(i + e), col);
-        a[e] = in.rows + static_cast<std::size_t>(in.ir[i + e]) * stride;
+        const std::size_t row = static_cast<std::size_t>(in.ir[i + e]) * k;
+        a[e] = in.rowsA + row;
+        va[e] = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
         s[e] = in.S + k * static_cast<std::size_t>(col);
         vs[e] = in.varS + k * static_cast<std::size_t>(col);
     }
     L sum;
     sum.Zero();
     if (shared)
-        GroupSteps<Mode, true>(a, s, vs, k, grid, sum);
+        GroupSteps<Mode, true>(a, va, s, vs, k, grid, sum);
     else
-        GroupSteps<Mode, false>(a, s, vs, k, grid, sum);
+        GroupSteps<Mode, false>(a, va, s, vs, k, grid, sum);
     L x;
     x.Load(in.X + i);
     x -= sum;
@@ -341,19 +328,20 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, std::size_t stride, I
 // The chain itself over slots first .. end-1 from cost, with (WithErr) or
 // without the residual; col is walked along.
 template <int Mode, bool WithErr, class Index>
-inline double ChainEntries(const TVarianceInputs<Index> &in, std::size_t stride, Index first, Index end,
-                           Index &col, double cost)
+inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index end, Index &col, double cost)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     for (Index i = first; i < end; ++i) {
         walk_columns(in.jc, i, col);
-        const double *a = in.rows + static_cast<std::size_t>(in.ir[i]) * stride;
+        const std::size_t row = static_cast<std::size_t>(in.ir[i]) * k;
+        const double *a = in.rowsA + row;
+        const double *va = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
         const double *s = in.S + k * static_cast<std::size_t>(col);
         const double *vs = in.varS + k * static_cast<std::size_t>(col);
         double sum = 0.0;
         for (std::size_t q = 0; q < k; ++q) {
             sum = sum + a[q] * s[q];
-            cost = cost + VarianceTerm<Mode>(a[q], s[q], Mode == kVarianceSA ? a[k + q] : 0.0, vs[q]);
+            cost = cost + VarianceTerm<Mode>(a[q], s[q], Mode == kVarianceSA ? va[q] : 0.0, vs[q]);
         }
         if (WithErr)
             in.Err[i] = in.X[i] - sum;
@@ -370,8 +358,7 @@ struct TCostEntries {
                       const Index &firstColumn)
     {
         const int W = L::kWidth;
-        const std::size_t stride = RowStride(Mode, static_cast<std::size_t>(in.numComponents));
-        const std::size_t rowBytes = stride * sizeof(double);
+        const std::size_t k = static_cast<std::size_t>(in.numComponents);
         double cost = 0.0;
         Index col = firstColumn;
         int failures = 0, skip = 0;
@@ -382,7 +369,7 @@ struct TCostEntries {
             TGrid grid;
             if (skip > 0 || !GridOf(cost, grid)) {
                 skip = skip > 0 ? skip - 1 : 0;
-                cost = ChainEntries<Mode, true>(in, stride, c0, c1, col, cost);
+                cost = ChainEntries<Mode, true>(in, c0, c1, col, cost);
                 c0 = c1;
                 continue;
             }
@@ -395,16 +382,15 @@ struct TCostEntries {
             for (; c1 - i >= static_cast<Index>(W); i += W) {
                 if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
                     for (int e = 0; e < W; ++e) {
-                        const char *row = reinterpret_cast<const char *>(
-                            in.rows + static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * stride);
-                        for (std::size_t b = 0; b < rowBytes; b += 64)
-                            __builtin_prefetch(row + b);
-                        __builtin_prefetch(row + rowBytes - 1);
+                        const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * k;
+                        Prefetch(in.rowsA + row, k);
+                        if (Mode == kVarianceSA)
+                            Prefetch(in.rowsVarA + row, k);
                     }
-                GroupEntries<Mode>(in, stride, i, col, vec);
+                GroupEntries<Mode>(in, i, col, vec);
             }
             for (; i < c1; ++i)
-                GroupEntries<Mode>(in, stride, i, col, one);
+                GroupEntries<Mode>(in, i, col, one);
             double next;
             if (GridFinish(vec, one, cost, grid, next)) {
                 cost = next;
@@ -412,7 +398,7 @@ struct TCostEntries {
             } else {
                 failures = failures < 5 ? failures + 1 : 5;
                 skip = (1 << failures) / 2 - 1;
-                cost = ChainEntries<Mode, false>(in, stride, c0, c1, chunkColumn, cost);
+                cost = ChainEntries<Mode, false>(in, c0, c1, chunkColumn, cost);
             }
             c0 = c1;
         }

@@ -27,6 +27,8 @@ struct TParams {
     mwIndex numRows;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    // Each block's chunk state (blockBytes) and the row-major copy of A.
+    size_t blockBytes;
     TScratch scratch;
 };
 
@@ -38,9 +40,17 @@ struct TParams {
 // is the plain one.
 void ResidualEntries(const TParams &p, mwIndex first, mwIndex end)
 {
-    const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+    const double *rows = obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+    const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                       p.jc, p.numComponents, p.numRows, p.ErrIr};
-    obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
+    obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
+                               p.firstColumn);
+}
+
+// The row-major copy of A that every block reads.
+void copy_rows_of_a(const TParams &p, void *area)
+{
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area));
 }
 
 // The block's slots, their row indices included (the sweep copies them).
@@ -86,7 +96,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     shared.Err = err.values;
     shared.ErrIr = err.ir;
 
-    const TScratchPlan<TParams> plan = {0, 0, nullptr};
+    shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
+    const TScratchPlan<TParams> plan = {shared.blockBytes,
+                                        obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents),
+                                        copy_rows_of_a};
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations);
 }

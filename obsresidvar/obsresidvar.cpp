@@ -39,6 +39,9 @@ struct TParams {
     int32_t CostMode;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    // Without a cost: each block's chunk state (blockBytes) and the row-major
+    // copy of A that the residual sweep reads.
+    size_t blockBytes;
     TScratch scratch;
 };
 
@@ -52,35 +55,36 @@ struct TParams {
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     if (p.CostMode == kNoCost) {
-        const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+        const double *rows =
+            obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+        const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                           p.jc, p.numComponents, p.numRows, p.ErrIr};
-        obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
+        obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
+                                   p.firstColumn);
         return 0.0;
     }
-    const obs_kernels::TVarianceInputs<mwIndex> in = {
-        p.A,    p.S,  p.X,  p.Err,           p.varS,    p.varA,
-        p.ir,   p.jc, p.numComponents, p.numRows, static_cast<const double *>(p.scratch.shared),
-        p.ErrIr};
+    // With one component (or none) A and varA are their own row-major copies.
+    const double *rowsA = p.A, *rowsVarA = p.varA;
+    if (p.numComponents >= 2) {
+        rowsA = static_cast<const double *>(p.scratch.shared);
+        rowsVarA = rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents);
+    }
+    const obs_kernels::TVarianceInputs<mwIndex> in = {p.A,  p.S,  p.X,          p.Err,     p.varS, p.varA,
+                                                      p.ir, p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,
+                                                      p.ErrIr};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
 }
 
-// The shared scratch of a cost mode: A's rows (and varA's) copied row-major.
-void fill_rows(const TParams &p, void *area)
+// The row-major copy of A that the residual sweep reads, and in the cost
+// modes the kernel too; varA's copy after it in mode 1.
+void copy_rows(const TParams &p, void *area)
 {
-    obs_kernels::CopyRows(p.A, p.varA, static_cast<size_t>(p.numRows), static_cast<size_t>(p.numComponents),
-                          p.CostMode, static_cast<double *>(area));
-}
-
-// Its size in bytes; a size the address space cannot hold gives the largest
-// value, which no allocation satisfies (outOfMemory).
-size_t rows_bytes(const TParams &p)
-{
-    const size_t stride = obs_kernels::RowStride(p.CostMode, static_cast<size_t>(p.numComponents));
-    const size_t rows = static_cast<size_t>(p.numRows), most = static_cast<size_t>(-1);
-    if (stride != 0 && rows > most / sizeof(double) / stride)
-        return most;
-    return rows * stride * sizeof(double);
+    double *rows = static_cast<double *>(area);
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows);
+    if (p.CostMode == kVarianceSA)
+        obs_kernels::CopyRowsOfA(p.varA, p.numRows, p.numComponents,
+                                 rows + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents));
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -145,8 +149,15 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    const TScratchPlan<TParams> plan = costMode == kNoCost ? TScratchPlan<TParams>{0, 0, nullptr}
-                                                           : TScratchPlan<TParams>{0, rows_bytes(shared), fill_rows};
+    // The copies of A (and of varA in mode 1) for all blocks; without a cost
+    // also each block's chunk state. (Both copies together are no larger than
+    // A and varA, which the address space already holds.)
+    const size_t rowsBytes = obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
+    TScratchPlan<TParams> plan = {0, costMode == kVarianceSA ? 2 * rowsBytes : rowsBytes, copy_rows};
+    if (costMode == kNoCost) {
+        shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
+        plan.blockBytes = shared.blockBytes;
+    }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,
                [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
