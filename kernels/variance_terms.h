@@ -127,13 +127,10 @@ inline bool GridOf(double c0, TGrid &grid)
     return true;
 }
 
-// What the kernels need of a lane type beyond lanes.h: the first n lanes
-// loaded and the rest +0.0 (nothing read past them), the lane-wise maximum,
-// the absolute value, the bitwise or, and the transpose of kWidth lanes
-// (lane e of p[j] becomes the old lane j of p[e]).
-inline void LoadFirst(TPortableLanes &x, const double *p, int) { x.v = *p; }
+// What the kernels need of a lane type beyond lanes.h: the lane-wise
+// maximum, the bitwise or, and the transpose of kWidth lanes (lane e of p[j]
+// becomes the old lane j of p[e]).
 inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
-inline void Absolute(TPortableLanes &x) { x.v = std::fabs(x.v); }
 inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
 inline void Transpose(TPortableLanes *) {}
 
@@ -141,9 +138,7 @@ inline void Transpose(TPortableLanes *) {}
 #define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
 #define OBS_AVX2_LANE __attribute__((target("avx2"))) inline
 
-OBS_SSE2_LANE void LoadFirst(TSse2Lanes &x, const double *p, int) { x.v = _mm_load_sd(p); }
 OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
-OBS_SSE2_LANE void Absolute(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
 OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
 OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
 {
@@ -152,13 +147,7 @@ OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
     p[0].v = lo;
 }
 
-OBS_AVX2_LANE void LoadFirst(TAvx2Lanes &x, const double *p, int n)
-{
-    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
-    x.v = _mm256_maskload_pd(p, _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), lanes));
-}
 OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
-OBS_AVX2_LANE void Absolute(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
 OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
 OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
 {
@@ -186,34 +175,37 @@ inline void Prefetch(const double *p, std::size_t n)
     __builtin_prefetch(last);
 }
 
-// The binade sum of one chunk, lane by lane: the scaled terms rounded to
-// integers, the largest distance of a scaled term from its integer, and the
-// OR of the integers' bits (whose sign bit tells that one was negative).
+// The binade sum of one chunk, lane by lane: the scaled terms x rounded to
+// integers n, the largest (x - n)^2 (below 0.25 exactly when no x is halfway
+// between two integers), and the OR of the integers' bits (whose sign bit
+// tells that one was negative). The integers go to two counts in turn, so
+// that consecutive additions do not wait for each other.
 template <class L>
 struct TGridSum {
-    L count, distance, signs;
+    L count[2], distance, signs;
     L inverse, round; // 1/u and kRound in every lane
 
     void Start(double inverseUnit)
     {
-        count.Zero();
+        count[0].Zero();
+        count[1].Zero();
         distance.Zero();
         signs.Zero();
         inverse.Splat(&inverseUnit);
         round.Splat(&kRound);
     }
 
-    void Add(const L &t)
+    void Add(const L &t, int which)
     {
         L x = t;
         x *= inverse;
         L n = x;
         n += round;
         n -= round;
-        count += n;
+        count[which] += n;
         OrInto(signs, n);
         x -= n;
-        Absolute(x);
+        x *= x;
         MaxInto(distance, x);
     }
 };
@@ -223,75 +215,107 @@ template <class L>
 inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, double c0, const TGrid &grid,
                        double &c1)
 {
-    double total = s.count.v, far = s.distance.v;
+    double total = s.count[0].v + s.count[1].v, far = s.distance.v;
     std::uint64_t sign = Bits(s.signs.v);
     for (int e = 0; e < L::kWidth; ++e) {
-        total = total + v.count.Lane(e);
+        total = total + v.count[0].Lane(e);
+        total = total + v.count[1].Lane(e);
         far = far > v.distance.Lane(e) ? far : v.distance.Lane(e);
         sign |= Bits(v.signs.Lane(e));
     }
     c1 = c0 + grid.unit * total;
-    return far < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
+    return far < 0.25 && (sign >> 63) == 0 && c1 < grid.limit;
 }
 
-// Components q .. q+n-1 (n = L::kWidth when Full) of a group of L::kWidth
-// entries: their terms into the binade sum, their products, transposed, into
-// the entries' sums in ascending k. With Shared, every entry of the group lies
-// in the column of s[0] and vs[0].
-template <int Mode, bool Full, bool Shared, class L>
-inline void GroupStep(const double *const *a, const double *const *va, const double *const *s,
-                      const double *const *vs, std::size_t q, int n, TGridSum<L> &grid, L &sum)
+// One term of the cost in every lane, from a, s, vs and, in mode 1, va.
+template <int Mode, class L>
+inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
 {
-    auto load = [n](L &x, const double *p) {
-        if (Full)
-            x.Load(p);
-        else
-            LoadFirst(x, p, n);
-    };
-    L p[L::kWidth], sv, vsv;
-    load(sv, s[0] + q);
-    load(vsv, vs[0] + q);
+    t = a; // (a*a)*vs
+    t *= a;
+    t *= vs;
+    if (Mode == kVarianceSA) {
+        L sva = va; // s*(va*s)
+        sva *= s;
+        sva *= s;
+        sva += t;
+        va *= vs; // va*vs
+        sva += va;
+        t = sva;
+    }
+}
+
+// Where a group's entries read: their rows of A and varA, their columns of S
+// and varS, and the same as offsets (for gathers) into the row-major copies
+// and into S. With Shared, every entry lies in the first one's column.
+template <int W>
+struct TGroup {
+    const double *a[W], *va[W], *s[W], *vs[W];
+    std::size_t rows[W], columns[W];
+};
+
+// Components q .. q+L::kWidth-1 of a group of L::kWidth entries: their terms
+// into the binade sum, then their products, transposed, into the entries'
+// sums in ascending k.
+template <int Mode, bool Shared, class L>
+inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, TGridSum<L> &grid, L &sum)
+{
+    L sv, vsv, p[L::kWidth];
     for (int e = 0; e < L::kWidth; ++e) {
-        if (!Shared && e > 0) {
-            load(sv, s[e] + q);
-            load(vsv, vs[e] + q);
+        if (e == 0 || !Shared) {
+            sv.Load(g.s[e] + q);
+            vsv.Load(g.vs[e] + q);
         }
-        L av;
-        load(av, a[e] + q);
-        p[e] = av;
+        L av, va, t;
+        av.Load(g.a[e] + q);
+        if (Mode == kVarianceSA)
+            va.Load(g.va[e] + q);
+        Term<Mode>(t, av, sv, vsv, va);
+        grid.Add(t, e & 1);
+    }
+    for (int e = 0; e < L::kWidth; ++e) {
+        if (e == 0 || !Shared)
+            sv.Load(g.s[e] + q);
+        p[e].Load(g.a[e] + q);
         p[e] *= sv;
-        L t = av; // (a*a)*vs
-        t *= av;
-        t *= vsv;
-        if (Mode == kVarianceSA) {
-            L vav, sva, vavs;
-            load(vav, va[e] + q);
-            sva = vav; // s*(va*s)
-            sva *= sv;
-            sva *= sv;
-            sva += t;
-            vavs = vav; // va*vs
-            vavs *= vsv;
-            sva += vavs;
-            t = sva;
-        }
-        grid.Add(t);
     }
     Transpose(p);
-    for (int j = 0; j < (Full ? L::kWidth : n); ++j)
-        sum += p[j];
+    for (int e = 0; e < L::kWidth; ++e)
+        sum += p[e];
 }
 
-template <int Mode, bool Shared, class L>
-inline void GroupSteps(const double *const *a, const double *const *va, const double *const *s,
-                       const double *const *vs, std::size_t k, TGridSum<L> &grid, L &sum)
+// Component q of the group's entries, one entry per lane (the last
+// components, fewer than L::kWidth).
+template <int Mode, bool Shared, class L, class Index>
+inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q,
+                      TGridSum<L> &grid, L &sum)
 {
-    const int W = L::kWidth;
+    L av, va, sv, vsv, t;
+    av.Gather(in.rowsA + q, g.rows);
+    if (Mode == kVarianceSA)
+        va.Gather(in.rowsVarA + q, g.rows);
+    if (Shared) {
+        sv.Splat(g.s[0] + q);
+        vsv.Splat(g.vs[0] + q);
+    } else {
+        sv.Gather(in.S + q, g.columns);
+        vsv.Gather(in.varS + q, g.columns);
+    }
+    Term<Mode>(t, av, sv, vsv, va);
+    grid.Add(t, q & 1);
+    av *= sv;
+    sum += av;
+}
+
+template <int Mode, bool Shared, class L, class Index>
+inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, TGridSum<L> &grid, L &sum)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
-    for (; q + W <= k; q += W)
-        GroupStep<Mode, true, Shared>(a, va, s, vs, q, W, grid, sum);
-    if (q < k)
-        GroupStep<Mode, false, Shared>(a, va, s, vs, q, static_cast<int>(k - q), grid, sum);
+    for (; q + L::kWidth <= k; q += L::kWidth)
+        GroupStep<Mode, Shared>(g, q, grid, sum);
+    for (; q < k; ++q)
+        GroupTail<Mode, Shared>(in, g, q, grid, sum);
 }
 
 // The residual of entries i .. i+L::kWidth-1 and their terms into the binade
@@ -299,26 +323,26 @@ inline void GroupSteps(const double *const *a, const double *const *va, const do
 template <int Mode, class L, class Index>
 inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, TGridSum<L> &grid)
 {
-    const int W = L::kWidth;
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
-    const double *a[W], *va[W], *s[W], *vs[W];
+    TGroup<L::kWidth> g;
     walk_columns(in.jc, i, col);
-    const bool shared = in.jc[col + 1] - i >= static_cast<Index>(W);
-    for (int e = 0; e < W; ++e) {
+    const bool shared = in.jc[col + 1] - i >= static_cast<Index>(L::kWidth);
+    for (int e = 0; e < L::kWidth; ++e) {
         if (e > 0)
             walk_columns(in.jc, static_cast<Index>(i + e), col);
-        const std::size_t row = static_cast<std::size_t>(in.ir[i + e]) * k;
-        a[e] = in.rowsA + row;
-        va[e] = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
-        s[e] = in.S + k * static_cast<std::size_t>(col);
-        vs[e] = in.varS + k * static_cast<std::size_t>(col);
+        g.rows[e] = static_cast<std::size_t>(in.ir[i + e]) * k;
+        g.columns[e] = static_cast<std::size_t>(col) * k;
+        g.a[e] = in.rowsA + g.rows[e];
+        g.va[e] = Mode == kVarianceSA ? in.rowsVarA + g.rows[e] : nullptr;
+        g.s[e] = in.S + g.columns[e];
+        g.vs[e] = in.varS + g.columns[e];
     }
     L sum;
     sum.Zero();
     if (shared)
-        GroupSteps<Mode, true>(a, va, s, vs, k, grid, sum);
+        GroupSteps<Mode, true>(in, g, grid, sum);
     else
-        GroupSteps<Mode, false>(a, va, s, vs, k, grid, sum);
+        GroupSteps<Mode, false>(in, g, grid, sum);
     L x;
     x.Load(in.X + i);
     x -= sum;
