@@ -403,9 +403,8 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
                 break;
         }
     }
-    // The variance modes run one serial chain of additions per call; they are
-    // timed on the sizes with k <= 50 and at most 1.2e7 entries to keep the
-    // run short.
+    // The variance modes are timed on the sizes with k <= 50 and at most
+    // 1.2e7 entries to keep the run short.
     const bool varianceSize = size.k <= 50 && p.nnz <= 12000000;
     if (varianceSize && exists(module_path(b, "obsresidvar"))) {
         const standin::Module mod(module_path(b, "obsresidvar"));
@@ -420,8 +419,9 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
             if (ti == allIdx)
                 break;
         }
-        // The single pass's cost is one chain of nnz*k dependent additions in
-        // storage order: no call with a cost on one thread can be faster.
+        // The time of the cost's chain of nnz*k dependent additions in storage
+        // order made one by one; the kernels give its result without waiting
+        // on it (kernels/variance_terms.h).
         TStats chain;
         chain.median = chain.min = chain.max = nnz * static_cast<double>(size.k) * b.addLatency;
         add("cost chain bound", 0, chain, varianceSBytes);
