@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mex.h"
+#include "residual_tiles.h"
 #include "standin_loader.h"
 #include "variance_terms.h"
 

@@ -22,9 +22,11 @@
 //   - c0 + u * sum < 2^(E+1).
 // A NaN or infinite term makes the sum NaN or infinite, which fails the last
 // test. A chunk that fails, and one whose c0 is zero, 2^E itself, tiny, huge
-// or not finite, is formed by the chain itself; after a failure the next
-// chunks go to the chain directly, twice as many after each further failure
-// (up to 31), so that data full of ties costs little more than the chain.
+// or not finite, is formed by the chain itself. A single failure (a cost
+// growing into the next binade) costs one chunk formed twice; after a second
+// failure in a row the next chunk goes to the chain directly, after each
+// further one twice as many (up to 15), so that data full of ties cost little
+// more than the chain.
 //
 // The entries read A (and varA) from row-major copies (CopyRowsOfA), so that
 // an entry's components are one contiguous run. The vector paths take L::kWidth
@@ -38,14 +40,12 @@
 #ifndef OBS_VARIANCE_TERMS_H
 #define OBS_VARIANCE_TERMS_H
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "column_walk.h"
 #include "lanes.h"
-#include "residual_tiles.h"
 
 namespace obs_kernels {
 
@@ -215,16 +215,16 @@ template <class L>
 inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, double c0, const TGrid &grid,
                        double &c1)
 {
-    double total = s.count[0].v + s.count[1].v, far = s.distance.v;
+    double total = s.count[0].v + s.count[1].v, widest = s.distance.v;
     std::uint64_t sign = Bits(s.signs.v);
     for (int e = 0; e < L::kWidth; ++e) {
         total = total + v.count[0].Lane(e);
         total = total + v.count[1].Lane(e);
-        far = far > v.distance.Lane(e) ? far : v.distance.Lane(e);
+        widest = widest > v.distance.Lane(e) ? widest : v.distance.Lane(e);
         sign |= Bits(v.signs.Lane(e));
     }
     c1 = c0 + grid.unit * total;
-    return far < 0.25 && (sign >> 63) == 0 && c1 < grid.limit;
+    return widest < 0.25 && (sign >> 63) == 0 && c1 < grid.limit;
 }
 
 // One term of the cost in every lane, from a, s, vs and, in mode 1, va.
@@ -397,7 +397,7 @@ struct TCostEntries {
                 c0 = c1;
                 continue;
             }
-            Index chunkColumn = col;
+            Index chunkColumn = col; // walked again if the chunk is redone
             TGridSum<L> vec;
             TGridSum<TPortableLanes> one;
             vec.Start(grid.inverse);
