@@ -102,9 +102,9 @@ inline double FromBits(std::uint64_t b)
 const int kChunkSlots = 256;
 // Entries ahead whose rows are prefetched.
 const int kPrefetchAhead = 8;
-// 1.5 * 2^52: (x + kRound) - kRound is x rounded to an integer for
-// -2^51 <= x < 2^51; beyond, it is still an integer, and |x - it| < 0.5 is
-// still the test that it is the nearest one.
+// 1.5 * 2^52: (x + kRound) - kRound is x rounded to the nearest integer
+// (ties to even) for -2^51 <= x < 2^51; beyond, it is still an integer, and
+// |x - it| < 0.5 is still the test that it is the nearest one.
 const double kRound = 6755399441055744.0;
 
 // The grid of a chunk that starts at cost c0 in (2^E, 2^(E+1)): u = 2^(E-52),
@@ -128,11 +128,15 @@ inline bool GridOf(double c0, TGrid &grid)
 }
 
 // What the kernels need of a lane type beyond lanes.h: the lane-wise
-// maximum, the bitwise or, and the transpose of kWidth lanes (lane e of p[j]
-// becomes the old lane j of p[e]).
+// maximum, the bitwise or, x rounded to an integer (r holding kRound; AVX2
+// rounds to the nearest, which for x in (-0.5, 0) is -0.0 and so refuses a
+// chunk that the others accept: either way the result is the chain's), and
+// the transpose of kWidth lanes (lane e of p[j] becomes the old lane j of
+// p[e]).
 inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
 inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
 inline void Transpose(TPortableLanes *) {}
+inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v + r.v) - r.v; }
 
 #if defined(OBS_X86_KERNELS)
 #define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
@@ -140,6 +144,10 @@ inline void Transpose(TPortableLanes *) {}
 
 OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
 OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
+OBS_SSE2_LANE void RoundInto(TSse2Lanes &x, const TSse2Lanes &r)
+{
+    x.v = _mm_sub_pd(_mm_add_pd(x.v, r.v), r.v);
+}
 OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
 {
     const __m128d lo = _mm_unpacklo_pd(p[0].v, p[1].v);
@@ -149,6 +157,10 @@ OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
 
 OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
 OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
+OBS_AVX2_LANE void RoundInto(TAvx2Lanes &x, const TAvx2Lanes &)
+{
+    x.v = _mm256_round_pd(x.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
 OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
 {
     const __m256d t0 = _mm256_unpacklo_pd(p[0].v, p[1].v), t1 = _mm256_unpackhi_pd(p[0].v, p[1].v);
@@ -200,8 +212,7 @@ struct TGridSum {
         L x = t;
         x *= inverse;
         L n = x;
-        n += round;
-        n -= round;
+        RoundInto(n, round);
         count[which] += n;
         OrInto(signs, n);
         x -= n;
@@ -331,9 +342,9 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
         if (e > 0)
             walk_columns(in.jc, static_cast<Index>(i + e), col);
         g.rows[e] = static_cast<std::size_t>(in.ir[i + e]) * k;
-        g.columns[e] = static_cast<std::size_t>(col) * k;
         g.a[e] = in.rowsA + g.rows[e];
         g.va[e] = Mode == kVarianceSA ? in.rowsVarA + g.rows[e] : nullptr;
+        g.columns[e] = static_cast<std::size_t>(col) * k;
         g.s[e] = in.S + g.columns[e];
         g.vs[e] = in.varS + g.columns[e];
     }
@@ -387,7 +398,8 @@ struct TCostEntries {
         Index col = firstColumn;
         int failures = 0, skip = 0;
         for (Index c0 = first; c0 < end;) {
-            const Index c1 = end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
+            const Index c1 =
+                end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
             if (in.patternIr != nullptr)
                 copy_slots(in.ir, in.patternIr, c0, c1);
             TGrid grid;
