@@ -1,7 +1,9 @@
 // Focused benchmark of the residual kernels called directly (no host): one
 // problem of the benchmark's kind, the plain loop and the tiled kernels on
-// each path and tile setting given, every result checked bit for bit against
-// the plain loop. For tuning by hand; scripts/bench.sh measures the modules.
+// each path and tile setting given (with the row-major copy of A and the copy
+// of the row indices, as a module call makes them), every result checked bit
+// for bit against the plain loop. For tuning by hand; scripts/bench.sh
+// measures the modules.
 //
 //   obs_kernel_bench M N K DENSITY [THREADS] [windowKiB chunk windowEntries rowEntries minTiled shortSums]...
 #include <algorithm>
@@ -131,12 +133,13 @@ int main(int argc, char **argv)
                             static_cast<std::size_t>(std::atoi(argv[a + 5]))});
     // The row-major copy of A is timed with the sums, as a module call makes it.
     std::vector<double> rowsA(p.m * p.k);
+    std::vector<Index> patternIr(nnz);
     const std::size_t scratchBytes = obs_kernels::ResidualBlockBytes(p.n);
     std::vector<std::vector<std::uint64_t>> scratch(static_cast<std::size_t>(threads),
                                                     std::vector<std::uint64_t>(scratchBytes / 8 + 1));
     const obs_kernels::TResidualInputs<Index> in = {
         obs_kernels::RowsOfA(p.A.data(), rowsA.data(), p.k), p.S.data(), p.X.data(), err.data(), p.ir.data(),
-        p.jc.data(), p.k, p.m, nullptr};
+        p.jc.data(), p.k, p.m, patternIr.data()};
     for (const auto &tp : settings)
         for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
             if (!obs_kernels::PathAvailable(path))

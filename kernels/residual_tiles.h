@@ -57,20 +57,44 @@ inline std::size_t RowsOfABytes(Index numRows, Index numComponents)
     return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numComponents) * sizeof(double);
 }
 
-// rows[r * k + c] = A[c * m + r], 64 rows at a time so that the writes of a
-// stretch stay in the cache while each column of A is read in order.
-template <class Index>
-void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows)
-{
-    const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
-    for (std::size_t r0 = 0; r0 < m; r0 += 64) {
-        const std::size_t r1 = m - r0 < 64 ? m : r0 + 64;
-        for (std::size_t c = 0; c < k; ++c) {
-            const double *a = A + c * m;
-            for (std::size_t r = r0; r < r1; ++r)
-                rows[r * k + c] = a[r];
+// rows[r * k + c] = A[c * m + r], for 64 rows at a time (so that the rows
+// written stay in the cache while each column of A is read in order),
+// kWidth rows by kWidth columns in one transpose (lanes.h).
+struct TCopyRows {
+    template <class L, class Index>
+    static void Run(const double *A, Index numRows, Index numComponents, double *rows)
+    {
+        constexpr std::size_t W = L::kWidth;
+        const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
+        std::size_t offsets[W];
+        for (std::size_t r0 = 0; r0 < m; r0 += 64) {
+            const std::size_t r1 = m - r0 < 64 ? m : r0 + 64;
+            std::size_t c = 0;
+            for (; c + W <= k; c += W) {
+                for (std::size_t j = 0; j < W; ++j)
+                    offsets[j] = (c + j) * m;
+                std::size_t r = r0;
+                for (; r + W <= r1; r += W) {
+                    L t[W];
+                    L::Transpose(A + r, offsets, t);
+                    for (std::size_t i = 0; i < W; ++i)
+                        t[i].Store(rows + (r + i) * k + c);
+                }
+                for (; r < r1; ++r)
+                    for (std::size_t j = 0; j < W; ++j)
+                        rows[r * k + c + j] = A[offsets[j] + r];
+            }
+            for (; c < k; ++c)
+                for (std::size_t r = r0; r < r1; ++r)
+                    rows[r * k + c] = A[c * m + r];
         }
     }
+};
+
+template <class Index>
+inline void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows)
+{
+    RunOnPath<TCopyRows>(FastestPath(), A, numRows, numComponents, rows);
 }
 
 // The rows the sums read: the copy, or A itself with one component (or none).
@@ -289,24 +313,39 @@ void SweepChunk(const TResidualInputs<Index> &in, TChunk<Index> &chunk, Index wi
     }
 }
 
-// Sums of K < shortSums components, entry by entry in storage
-// order, each a scalar chain; the row indices copied on the way.
-template <int K, class Index>
+// Sums of K < shortSums components, entry by entry in storage order, each a
+// scalar chain, column by column (the column's K values of S held in
+// registers); with CopyRows the row indices are copied on the way.
+template <int K, bool CopyRows, class Index>
 void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index firstColumn)
 {
     Index col = firstColumn;
-    for (Index i = first; i < end; ++i) {
+    for (Index i = first; i < end;) {
         walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        if (in.patternIr != nullptr)
-            in.patternIr[i] = r;
-        const double *a = in.rowsA + static_cast<std::size_t>(r) * K;
-        const double *s = in.S + static_cast<std::size_t>(col) * K;
-        double sum = 0.0;
+        const Index stop = in.jc[col + 1] < end ? in.jc[col + 1] : end;
+        double s[K];
         for (int c = 0; c < K; ++c)
-            sum = sum + a[c] * s[c];
-        in.Err[i] = in.X[i] - sum;
+            s[c] = in.S[static_cast<std::size_t>(col) * K + c];
+        for (; i < stop; ++i) {
+            const Index r = in.ir[i];
+            if (CopyRows)
+                in.patternIr[i] = r;
+            const double *a = in.rowsA + static_cast<std::size_t>(r) * K;
+            double sum = 0.0;
+            for (int c = 0; c < K; ++c)
+                sum = sum + a[c] * s[c];
+            in.Err[i] = in.X[i] - sum;
+        }
     }
+}
+
+template <int K, class Index>
+void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index firstColumn)
+{
+    if (in.patternIr != nullptr)
+        ShortSums<K, true>(in, first, end, firstColumn);
+    else
+        ShortSums<K, false>(in, first, end, firstColumn);
 }
 
 // Err at slots first .. end-1, whose first slot lies in column firstColumn or

@@ -78,7 +78,7 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 
 // The row-major copy of A that the residual sweep reads, and in the cost
 // modes the kernel too; varA's copy after it in mode 1.
-void copy_rows(const TParams &p, void *area)
+void copy_rows_of_a(const TParams &p, void *area)
 {
     double *rows = static_cast<double *>(area);
     obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows);
@@ -153,7 +153,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     // also each block's chunk state. (Both copies together are no larger than
     // A and varA, which the address space already holds.)
     const size_t rowsBytes = obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
-    TScratchPlan<TParams> plan = {0, costMode == kVarianceSA ? 2 * rowsBytes : rowsBytes, copy_rows};
+    TScratchPlan<TParams> plan = {0, costMode == kVarianceSA ? 2 * rowsBytes : rowsBytes, copy_rows_of_a};
     if (costMode == kNoCost) {
         shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
         plan.blockBytes = shared.blockBytes;

@@ -21,12 +21,38 @@ bool join_block(pthread_t handle);
 // remaining handles are still joined. Returns the number of failed joins.
 int32_t join_blocks(pthread_t *handles, int32_t count);
 
-// The row indices of a block's own slots, copied from X's into the result's
-// (the records' ErrIr), as its ThreadComputations does.
+// The result's row indices of slots first .. end-1 (the records' ErrIr),
+// copied from X's where no block's computations copy them: the call ends
+// before the blocks run, or a block's join failed (the same values).
 template <class TParams>
-inline void copy_block_rows(const TParams &record)
+inline void copy_rows(const TParams &shared, mwIndex first, mwIndex end)
 {
-    copy_slots(record.ir, record.ErrIr, record.firstEntry, record.firstEntry + record.numEntries);
+    copy_slots<mwIndex>(shared.ir, shared.ErrIr, first, end);
+}
+
+// Fills records[0 .. numThreads-1] from `shared` with the block ranges;
+// returns the number of blocks with stored entries.
+template <class TParams>
+size_t fill_records(TParams *records, const TParams &shared, int32_t numThreads, mwSize numCols,
+                    mwIndex numStored, const mwIndex *jc)
+{
+    if (numThreads < 1)
+        return 0;
+    const mwIndex columnsPerBlock =
+        static_cast<mwIndex>(std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
+    size_t withEntries = 0;
+    for (int32_t b = 0; b < numThreads; ++b) {
+        TParams &record = records[b];
+        record = shared;
+        const TBlockRange<mwIndex> range = block_range(jc, numStored, columnsPerBlock, b, numThreads - 1);
+        record.firstColumn = range.firstColumn;
+        record.firstEntry = range.firstEntry;
+        record.numEntries = range.numEntries;
+        record.scratch = TScratch{nullptr, nullptr};
+        if (range.numEntries > 0)
+            ++withEntries;
+    }
+    return withEntries;
 }
 
 // Ends the call with "<module>:outOfMemory" for scratch arrays that could not
@@ -48,9 +74,9 @@ void raise_out_of_memory(const char *module);
 //
 // Every record starts as a copy of `shared` (the fields equal in every block);
 // the driver sets firstColumn, firstEntry, numEntries and scratch. In order:
-// the driver's arrays and the scratch areas are obtained, every record is
-// filled, the shared area is filled on the calling thread, threads start in
-// block order, the last block runs on the calling thread, the workers are
+// the driver's arrays are obtained, every record is filled, the scratch areas
+// are obtained and the shared one filled on the calling thread, threads start
+// in block order, the last block runs on the calling thread, the workers are
 // joined in block order. Then reduce(records, numThreads, failedJoins) reads
 // the records, and only after it the arrays and areas are released. With
 // numThreads < 1 no block is formed and reduce sees no record.
@@ -78,100 +104,60 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
                 const mwIndex *jc, const TParams &shared, const TScratchPlan<TParams> &plan,
                 void *(*threadFunction)(void *), void (*computations)(TParams *), Reduce reduce)
 {
-    TScratchAreas areas;
-    if (numThreads == 1) {
-        if (!obtain_scratch(areas, numStored > 0 ? 1 : 0, plan.blockBytes, plan.sharedBytes)) {
-            copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
-            raise_out_of_memory(module);
-            return;
-        }
-        if (areas.shared != nullptr && plan.fillShared != nullptr)
-            plan.fillShared(shared, areas.shared);
-        TParams record = shared;
-        record.firstColumn = 0;
-        record.firstEntry = 0;
-        record.numEntries = numStored;
-        record.scratch = TScratch{block_area(areas, 0), areas.shared};
-        computations(&record);
-        reduce(static_cast<const TParams *>(&record), 1, 0);
-        release_scratch(areas);
-        return;
-    }
-
+    // The single pass keeps its one record here; the block path obtains its
+    // arrays of handles and records.
+    const bool singlePass = numThreads == 1;
     const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
-    pthread_t *handles = static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
-    TParams *records = static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
-    if (handles == nullptr || records == nullptr) {
-        std::free(handles);
-        std::free(records);
-        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
+    TParams singleRecord;
+    pthread_t *handles = singlePass ? nullptr : static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
+    TParams *records = singlePass ? &singleRecord : static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
+    TScratchAreas areas = {nullptr, nullptr, nullptr, 0, nullptr};
+    auto release = [&] {
+        if (!singlePass) {
+            std::free(handles);
+            std::free(records);
+        }
+        release_scratch(areas);
+    };
+
+    const bool arrays = singlePass || (handles != nullptr && records != nullptr);
+    const size_t withEntries = arrays ? fill_records(records, shared, numThreads, numCols, numStored, jc) : 0;
+    if (!arrays || !obtain_scratch(areas, withEntries, plan.blockBytes, plan.sharedBytes)) {
+        release();
+        copy_rows(shared, 0, numStored);
         raise_out_of_memory(module);
         return;
     }
-
-    int32_t failedJoins = 0;
-    areas = TScratchAreas{nullptr, nullptr, nullptr, 0, nullptr};
     if (numThreads < 1)
-        copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
-    if (numThreads >= 1) {
-        const mwIndex columnsPerBlock = static_cast<mwIndex>(
-            std::floor(static_cast<double>(numCols) / static_cast<double>(numThreads)));
-        const int32_t last = numThreads - 1;
-        size_t withEntries = 0;
-        for (int32_t b = 0; b < numThreads; ++b) {
-            TParams &record = records[b];
-            record = shared;
-            const TBlockRange<mwIndex> range = block_range(jc, numStored, columnsPerBlock, b, last);
-            record.firstColumn = range.firstColumn;
-            record.firstEntry = range.firstEntry;
-            record.numEntries = range.numEntries;
-            if (range.numEntries > 0)
-                ++withEntries;
-        }
-        if (!obtain_scratch(areas, withEntries, plan.blockBytes, plan.sharedBytes)) {
-            std::free(handles);
-            std::free(records);
-            copy_slots<mwIndex>(shared.ir, shared.ErrIr, 0, numStored);
-            raise_out_of_memory(module);
+        copy_rows(shared, 0, numStored);
+    if (areas.shared != nullptr && plan.fillShared != nullptr)
+        plan.fillShared(shared, areas.shared);
+    size_t area = 0;
+    for (int32_t b = 0; b < numThreads; ++b)
+        if (records[b].numEntries > 0)
+            records[b].scratch = TScratch{block_area(areas, area++), areas.shared};
+
+    const int32_t last = numThreads - 1;
+    for (int32_t b = 0; b < last; ++b)
+        if (pthread_create(&handles[b], nullptr, threadFunction, &records[b]) != 0) {
+            copy_rows(shared, records[b].firstEntry, numStored);
+            if (join_blocks(handles, b) == 0)
+                release();
+            mexErrMsgTxt("Error creating thread.");
             return;
         }
-        if (areas.shared != nullptr && plan.fillShared != nullptr)
-            plan.fillShared(shared, areas.shared);
-        size_t area = 0;
-        for (int32_t b = 0; b < numThreads; ++b)
-            records[b].scratch =
-                TScratch{records[b].numEntries > 0 ? block_area(areas, area++) : nullptr, areas.shared};
-
-        for (int32_t b = 0; b < numThreads; ++b) {
-            TParams &record = records[b];
-            if (b < last) {
-                if (pthread_create(&handles[b], nullptr, threadFunction, &record) != 0) {
-                    copy_slots<mwIndex>(shared.ir, shared.ErrIr, record.firstEntry, numStored);
-                    if (join_blocks(handles, b) == 0) {
-                        std::free(handles);
-                        std::free(records);
-                        release_scratch(areas);
-                    }
-                    mexErrMsgTxt("Error creating thread.");
-                    return;
-                }
-            } else {
-                computations(&record);
-            }
+    if (last >= 0)
+        computations(&records[last]);
+    int32_t failedJoins = 0;
+    for (int32_t b = 0; b < last; ++b)
+        if (!join_block(handles[b])) {
+            ++failedJoins;
+            copy_rows(shared, records[b].firstEntry, records[b].firstEntry + records[b].numEntries);
         }
-        for (int32_t b = 0; b < last; ++b)
-            if (!join_block(handles[b])) {
-                ++failedJoins;
-                copy_block_rows(records[b]);
-            }
-    }
 
     reduce(static_cast<const TParams *>(records), numThreads, failedJoins);
-    if (failedJoins == 0) {
-        std::free(handles);
-        std::free(records);
-        release_scratch(areas);
-    }
+    if (failedJoins == 0)
+        release();
 }
 
 // The driver for modules without a reduction.
