@@ -32,9 +32,8 @@
 // an entry's components are one contiguous run. The vector paths take L::kWidth
 // components of L::kWidth entries at a time; the products of the residual
 // are transposed so that each entry's sum takes them in ascending k. Each
-// chunk's row indices are copied into the result's just before the chunk is
-// computed (which brings them into the cache for it). Every path gives the
-// same bits.
+// entry's row index is copied into the result's where the entry reads it.
+// Every path gives the same bits.
 //
 // Pure computation: no host call, no allocation.
 #ifndef OBS_VARIANCE_TERMS_H
@@ -65,7 +64,7 @@ struct TVarianceInputs {
     // CopyRowsOfA makes them.
     const double *rowsA;
     const double *rowsVarA;
-    // When not null, the result's row indices, copied from ir chunk by chunk.
+    // When not null, the result's row indices, copied from ir entry by entry.
     Index *patternIr;
 };
 
@@ -329,8 +328,8 @@ inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth>
         GroupTail<Mode, Shared>(in, g, q, grid, sum);
 }
 
-// The residual of entries i .. i+L::kWidth-1 and their terms into the binade
-// sum; col is walked to the last entry's column.
+// The residual of entries i .. i+L::kWidth-1, their row indices, and their
+// terms into the binade sum; col is walked to the last entry's column.
 template <int Mode, class L, class Index>
 inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, TGridSum<L> &grid)
 {
@@ -341,7 +340,10 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
     for (int e = 0; e < L::kWidth; ++e) {
         if (e > 0)
             walk_columns(in.jc, static_cast<Index>(i + e), col);
-        g.rows[e] = static_cast<std::size_t>(in.ir[i + e]) * k;
+        const Index r = in.ir[i + e];
+        if (in.patternIr != nullptr)
+            in.patternIr[i + e] = r;
+        g.rows[e] = static_cast<std::size_t>(r) * k;
         g.a[e] = in.rowsA + g.rows[e];
         g.va[e] = Mode == kVarianceSA ? in.rowsVarA + g.rows[e] : nullptr;
         g.columns[e] = static_cast<std::size_t>(col) * k;
@@ -361,13 +363,15 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
 }
 
 // The chain itself over slots first .. end-1 from cost, with (WithErr) or
-// without the residual; col is walked along.
+// without the residual and the row indices; col is walked along.
 template <int Mode, bool WithErr, class Index>
 inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index end, Index &col, double cost)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     for (Index i = first; i < end; ++i) {
         walk_columns(in.jc, i, col);
+        if (WithErr && in.patternIr != nullptr)
+            in.patternIr[i] = in.ir[i];
         const std::size_t row = static_cast<std::size_t>(in.ir[i]) * k;
         const double *a = in.rowsA + row;
         const double *va = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
@@ -400,8 +404,6 @@ struct TCostEntries {
         for (Index c0 = first; c0 < end;) {
             const Index c1 =
                 end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
-            if (in.patternIr != nullptr)
-                copy_slots(in.ir, in.patternIr, c0, c1);
             TGrid grid;
             if (skip > 0 || !GridOf(cost, grid)) {
                 skip = skip > 0 ? skip - 1 : 0;
