@@ -189,30 +189,28 @@ inline void Prefetch(const double *p, std::size_t n)
 // The binade sum of one chunk, lane by lane: the scaled terms x rounded to
 // integers n, the largest (x - n)^2 (below 0.25 exactly when no x is halfway
 // between two integers), and the OR of the integers' bits (whose sign bit
-// tells that one was negative). The integers go to two counts in turn, so
-// that consecutive additions do not wait for each other.
+// tells that one was negative).
 template <class L>
 struct TGridSum {
-    L count[2], distance, signs;
+    L count, distance, signs;
     L inverse, round; // 1/u and kRound in every lane
 
     void Start(double inverseUnit)
     {
-        count[0].Zero();
-        count[1].Zero();
+        count.Zero();
         distance.Zero();
         signs.Zero();
         inverse.Splat(&inverseUnit);
         round.Splat(&kRound);
     }
 
-    void Add(const L &t, int which)
+    void Add(const L &t)
     {
         L x = t;
         x *= inverse;
         L n = x;
         RoundInto(n, round);
-        count[which] += n;
+        count += n;
         OrInto(signs, n);
         x -= n;
         x *= x;
@@ -225,11 +223,10 @@ template <class L>
 inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, double c0, const TGrid &grid,
                        double &c1)
 {
-    double total = s.count[0].v + s.count[1].v, widest = s.distance.v;
+    double total = s.count.v, widest = s.distance.v;
     std::uint64_t sign = Bits(s.signs.v);
     for (int e = 0; e < L::kWidth; ++e) {
-        total = total + v.count[0].Lane(e);
-        total = total + v.count[1].Lane(e);
+        total = total + v.count.Lane(e);
         widest = widest > v.distance.Lane(e) ? widest : v.distance.Lane(e);
         sign |= Bits(v.signs.Lane(e));
     }
@@ -281,7 +278,7 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, TGridSum<L> &gr
         if (Mode == kVarianceSA)
             va.Load(g.va[e] + q);
         Term<Mode>(t, av, sv, vsv, va);
-        grid.Add(t, e & 1);
+        grid.Add(t);
     }
     for (int e = 0; e < L::kWidth; ++e) {
         if (e == 0 || !Shared)
@@ -312,7 +309,7 @@ inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> 
         vsv.Gather(in.varS + q, g.columns);
     }
     Term<Mode>(t, av, sv, vsv, va);
-    grid.Add(t, q & 1);
+    grid.Add(t);
     av *= sv;
     sum += av;
 }
