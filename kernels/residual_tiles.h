@@ -352,12 +352,14 @@ void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index f
 // after it (the column walk finds it), in chunks of whole columns (a column
 // cut by `end` is taken up to `end`); with patternIr, also the row indices of
 // those slots. `scratch` holds ResidualBlockBytes(columns of the block)
-// bytes (unused by short sums).
+// bytes (unused by short sums, and may be null when there is no slot).
 struct TResidualSweep {
     template <class L, class Index>
     static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes, Index first,
                     Index end, Index firstColumn, const TTileParams &tp)
     {
+        if (first >= end)
+            return; // a block without entries has no scratch either
         const Index k = in.numComponents;
         if (k < static_cast<Index>(tp.shortSums)) {
             switch (static_cast<int>(k)) {

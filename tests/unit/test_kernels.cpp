@@ -205,6 +205,31 @@ TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
     }
 }
 
+// A range without slots (a block of empty columns) is given no scratch: the
+// sweep touches nothing, on every path, whatever the component count.
+TYPED_TEST(Kernels, EmptyRangeNeedsNoScratch)
+{
+    using Index = TypeParam;
+    const Index ir[] = {0, 1, 0};
+    const Index jc[] = {0, 2, 2, 3};
+    const double A[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, S[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const double X[] = {1, 2, 3};
+    for (const Path &path : kPaths) {
+        if (!runs(path))
+            continue;
+        for (Index k : {Index(1), Index(3), Index(5)}) {
+            double err[3] = {7, 7, 7};
+            Index copied[3] = {9, 9, 9};
+            const obs_kernels::TResidualInputs<Index> in = {A, S, X, err, ir, jc, k, 2, copied};
+            obs_kernels::ResidualTiles<Index>(path.path, in, nullptr, 0, 2, 2, 1);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(err[i], 7.0) << path.name << ", k " << k << ", slot " << i;
+                EXPECT_EQ(copied[i], Index(9)) << path.name << ", k " << k << ", slot " << i;
+            }
+        }
+    }
+}
+
 // The cases meant to tile do tile with the small settings (several windows),
 // so the tiled sweep is what they test.
 TEST(KernelTiles, SmallSettingsTileTheTiledCases)
