@@ -127,7 +127,7 @@ inline bool GridOf(double c0, TGrid &grid)
 }
 
 // What the kernels need of a lane type beyond lanes.h: the lane-wise
-// maximum, the bitwise or, x rounded to an integer (r holding kRound; AVX2
+// maximum, the bitwise or, the absolute value, x rounded to an integer (r holding kRound; AVX2
 // rounds to the nearest, which for x in (-0.5, 0) is -0.0 and so refuses a
 // chunk that the others accept: either way the result is the chain's), and
 // the transpose of kWidth lanes (lane e of p[j] becomes the old lane j of
@@ -135,6 +135,7 @@ inline bool GridOf(double c0, TGrid &grid)
 inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
 inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
 inline void Transpose(TPortableLanes *) {}
+inline void AbsInto(TPortableLanes &x) { x.v = FromBits(Bits(x.v) & 0x7FFFFFFFFFFFFFFFull); }
 inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v + r.v) - r.v; }
 
 #if defined(OBS_X86_KERNELS)
@@ -143,6 +144,7 @@ inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v +
 
 OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
 OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
+OBS_SSE2_LANE void AbsInto(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
 OBS_SSE2_LANE void RoundInto(TSse2Lanes &x, const TSse2Lanes &r)
 {
     x.v = _mm_sub_pd(_mm_add_pd(x.v, r.v), r.v);
@@ -156,6 +158,7 @@ OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
 
 OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
 OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
+OBS_AVX2_LANE void AbsInto(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
 OBS_AVX2_LANE void RoundInto(TAvx2Lanes &x, const TAvx2Lanes &)
 {
     x.v = _mm256_round_pd(x.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
@@ -187,9 +190,10 @@ inline void Prefetch(const double *p, std::size_t n)
 }
 
 // The binade sum of one chunk, lane by lane: the scaled terms x rounded to
-// integers n, the largest (x - n)^2 (below 0.25 exactly when no x is halfway
-// between two integers), and the OR of the integers' bits (whose sign bit
-// tells that one was negative).
+// integers n, the largest |x - n| (below 0.5 when no x is halfway between two
+// integers), and the OR of the integers' bits (whose sign bit tells that one
+// was negative). (No multiplication beyond 1/u: the cost modes' terms keep the
+// multipliers busy.)
 template <class L>
 struct TGridSum {
     L count, distance, signs;
@@ -213,7 +217,7 @@ struct TGridSum {
         count += n;
         OrInto(signs, n);
         x -= n;
-        x *= x;
+        AbsInto(x);
         MaxInto(distance, x);
     }
 };
@@ -231,7 +235,7 @@ inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, 
         sign |= Bits(v.signs.Lane(e));
     }
     c1 = c0 + grid.unit * total;
-    return widest < 0.25 && (sign >> 63) == 0 && c1 < grid.limit;
+    return widest < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
 }
 
 // One term of the cost in every lane, from a, s, vs and, in mode 1, va.
