@@ -98,9 +98,8 @@ TProblem make_problem(size_t m, size_t n, size_t k, double density)
 obs_kernels::TVarianceInputs<Index> inputs(const TProblem &p, double *err, const double *rows)
 {
     const double *rowsVarA = rows + p.m * p.k;
-    return {mxGetPr(p.A.get()),    mxGetPr(p.S.get()),    mxGetPr(p.X.get()), err,
-            mxGetPr(p.varS.get()), mxGetPr(p.varA.get()), mxGetIr(p.X.get()), mxGetJc(p.X.get()),
-            p.k,                   p.m,                   rows,               rowsVarA,
+    return {mxGetPr(p.S.get()), mxGetPr(p.X.get()), err,  mxGetPr(p.varS.get()), mxGetIr(p.X.get()),
+            mxGetJc(p.X.get()), p.k,                p.m,  rows,                  rowsVarA,
             nullptr};
 }
 

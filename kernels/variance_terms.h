@@ -50,12 +50,10 @@ namespace obs_kernels {
 
 template <class Index>
 struct TVarianceInputs {
-    const double *A;
     const double *S;
     const double *X;
     double *Err;
     const double *varS;
-    const double *varA;
     const Index *ir;
     const Index *jc;
     Index numComponents;

@@ -49,9 +49,9 @@ struct TParams {
 // indices of those slots; returns their running cost (0 without a cost, and 0
 // for no entries). Without a cost the residual alone goes through the tiled
 // kernel that obsresid uses; with a cost, the variance kernel, which reads A
-// (and varA) from the row-major copy in the shared scratch and gives the
+// (and varA) from the row-major copies in the shared scratch and gives the
 // chain's cost in storage order (each entry's residual is the same either
-// way). Both copy the row indices chunk by chunk.
+// way). Both copy the row indices of the slots they compute.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     if (p.CostMode == kNoCost) {
@@ -69,8 +69,8 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
         rowsA = static_cast<const double *>(p.scratch.shared);
         rowsVarA = rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents);
     }
-    const obs_kernels::TVarianceInputs<mwIndex> in = {p.A,  p.S,  p.X,          p.Err,     p.varS, p.varA,
-                                                      p.ir, p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,
+    const obs_kernels::TVarianceInputs<mwIndex> in = {p.S,  p.X,           p.Err,     p.varS, p.ir,
+                                                      p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,
                                                       p.ErrIr};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);

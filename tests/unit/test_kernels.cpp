@@ -282,10 +282,9 @@ TYPED_TEST(Kernels, VarianceBitIdenticalToPlainChain)
                     obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, rowsA.data());
                     obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, rowsVarA.data());
                     const obs_kernels::TVarianceInputs<Index> in = {
-                        p.a.values.data(),    p.s.values.data(),    p.x.values.data(),
-                        err.data(),           p.varS.values.data(), p.varA.values.data(),
-                        ir.data(),            jc.data(),            static_cast<Index>(c.k),
-                        static_cast<Index>(c.m), rowsA.data(),     rowsVarA.data(), nullptr};
+                        p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
+                        ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
+                        rowsA.data(),      rowsVarA.data(),   nullptr};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                         const double cost = obs_kernels::VarianceEntries(

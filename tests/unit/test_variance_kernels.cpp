@@ -182,11 +182,9 @@ TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
                     std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
                     std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
                     const obs_kernels::TVarianceInputs<Index> in = {
-                        p.a.values.data(),    p.s.values.data(),    p.x.values.data(),
-                        err.data(),           p.varS.values.data(), p.varA.values.data(),
-                        ir.data(),            jc.data(),            static_cast<Index>(c.k),
-                        static_cast<Index>(c.m), rowsA.data(),     rowsVarA.data(),
-                        copied.data()};
+                        p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
+                        ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
+                        rowsA.data(),      rowsVarA.data(),   copied.data()};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                         const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
