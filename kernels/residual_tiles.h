@@ -1,13 +1,14 @@
 // The residual sums of the residual modules, computed fast and exactly, for
 // any index type. The sums read A from a row-major copy (CopyRowsOfA, made
 // once per call), so that an entry's components lie side by side in one or
-// two cache lines. A block's columns are taken in chunks; a chunk is swept in
-// windows of rows, so that the window's rows of A stay in the second-level
-// cache while every column of the chunk reads them; in a window, each
-// column's run of entries is summed eight or four at a time in the lanes of
-// the path (lanes.h), sharing that column of S (a run's last one to three
-// entries in scalar chains). Sums of fewer than minTiledComponents components
-// are bound by memory traffic: they are taken entry by entry in storage order.
+// two cache lines. A block's columns are taken in chunks; a chunk of long
+// sums is swept in windows of rows, so that the window's rows of A stay in
+// the second-level cache while every column of the chunk reads them (shorter
+// sums take the chunk in one window); in a window, each column's run of
+// entries is summed eight or four at a time in the lanes of the path
+// (lanes.h), sharing that column of S (a run's last one to three entries in
+// scalar chains). Sums of fewer than 4 components are bound by memory
+// traffic: they are taken entry by entry in storage order (TTileParams).
 //
 // Every entry's value is still the plain one: its sum starts from +0.0, takes
 // the products A(r,k)*S(k,col) in ascending k, each product rounded and then
