@@ -1,13 +1,14 @@
 // The residual sums of the residual modules, computed fast and exactly, for
 // any index type. The sums read A from a row-major copy (CopyRowsOfA, made
 // once per call), so that an entry's components lie side by side in one or
-// two cache lines. A block's columns are taken in chunks; a chunk is swept in
-// windows of rows, so that the window's rows of A stay in the second-level
-// cache while every column of the chunk reads them; in a window, each
-// column's run of entries is summed eight or four at a time in the lanes of
-// the path (lanes.h), sharing that column of S (a run's last one to three
-// entries in scalar chains). Sums of fewer than minTiledComponents components
-// are bound by memory traffic: they are taken entry by entry in storage order.
+// two cache lines. A block's columns are taken in chunks; a chunk of long
+// sums is swept in windows of rows, so that the window's rows of A stay in
+// the second-level cache while every column of the chunk reads them (shorter
+// sums take the chunk in one window); in a window, each column's run of
+// entries is summed eight or four at a time in the lanes of the path
+// (lanes.h), sharing that column of S (a run's last one to three entries in
+// scalar chains). Sums of fewer than 4 components are bound by memory
+// traffic: they are taken entry by entry in storage order (TTileParams).
 //
 // Every entry's value is still the plain one: its sum starts from +0.0, takes
 // the products A(r,k)*S(k,col) in ascending k, each product rounded and then
@@ -30,9 +31,8 @@ namespace obs_kernels {
 
 // What every sweep reads: A as rows (A(r,k) at rowsA[r * numComponents + k]),
 // S, X, the pattern and the sizes, and writes: Err and, when patternIr is not
-// null, the result's row indices, into which each chunk's slots are copied
-// from ir just before the chunk is swept (the copy then also brings them into
-// the cache for the sweep).
+// null, the result's row indices (copied from ir as the sums read them, or
+// chunk by chunk just before a chunk swept in several windows).
 template <class Index>
 struct TResidualInputs {
     const double *rowsA;
@@ -190,7 +190,8 @@ inline void ForEach(F &&f, std::integer_sequence<int, J...>)
 }
 
 // The G entries i .. i+G-1 of one column (s: the column of S), in G /
-// L::kWidth lanes of L, every component.
+// L::kWidth lanes of L, every component; with patternIr, their row indices
+// copied too.
 template <class L, int G, class Index>
 inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
 {
@@ -200,6 +201,8 @@ inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
     std::size_t row[G];
     ForEach([&](auto j) { row[j] = static_cast<std::size_t>(in.ir[i + j]) * k; },
             std::make_integer_sequence<int, G>{});
+    if (in.patternIr != nullptr)
+        ForEach([&](auto j) { in.patternIr[i + j] = in.ir[i + j]; }, std::make_integer_sequence<int, G>{});
     L acc[N];
     ForEach([&](auto n) { acc[n].Zero(); }, std::make_integer_sequence<int, N>{});
     // Components kWidth at a time, each lane's row read as one load; the
@@ -388,19 +391,28 @@ struct TResidualSweep {
                 ++chunk.count;
                 i = stop;
             }
-            if (in.patternIr != nullptr)
-                copy_slots(in.ir, in.patternIr, chunkStart, i);
+            // In one window the groups copy their row indices as they read
+            // them; several windows read them repeatedly, so the chunk's are
+            // copied first (which also brings them into the cache).
             const Index windowRows = ChooseWindow(in.numRows, k, i - chunkStart,
                                                   static_cast<Index>(chunk.count), tp);
-            SweepChunk<L>(in, chunk, windowRows);
+            if (windowRows < in.numRows && in.patternIr != nullptr) {
+                copy_slots(in.ir, in.patternIr, chunkStart, i);
+                TResidualInputs<Index> copied = in;
+                copied.patternIr = nullptr;
+                SweepChunk<L>(copied, chunk, windowRows);
+            } else {
+                SweepChunk<L>(in, chunk, windowRows);
+            }
         }
     }
 };
 
 // The residual of slots first .. end-1 on a path (see TResidualSweep).
 template <class Index>
-inline void ResidualTiles(TPath path, const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes,
-                          Index first, Index end, Index firstColumn, const TTileParams &tp = kTileParams)
+inline void ResidualTiles(TPath path, const TResidualInputs<Index> &in, void *scratch,
+                          std::size_t scratchBytes, Index first, Index end, Index firstColumn,
+                          const TTileParams &tp = kTileParams)
 {
     RunOnPath<TResidualSweep>(path, in, scratch, scratchBytes, first, end, firstColumn, tp);
 }

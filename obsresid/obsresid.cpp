@@ -34,13 +34,14 @@ struct TParams {
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
 // sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn;
-// and the result's row indices ErrIr of those slots, copied chunk by chunk as
-// the sweep reaches them. The entries are visited in cache tiles and summed
-// several at a time on the fastest vector path of this processor; every value
-// is the plain one.
+// and the result's row indices ErrIr of those slots, copied as the sweep
+// reaches them. A is read from the call's row-major copy (the shared scratch),
+// the entries summed several at a time on the fastest path of this processor;
+// every value is the plain one.
 void ResidualEntries(const TParams &p, mwIndex first, mwIndex end)
 {
-    const double *rows = obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+    const double *rows =
+        obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
     const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                       p.jc, p.numComponents, p.numRows, p.ErrIr};
     obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,

@@ -109,8 +109,10 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     const bool singlePass = numThreads == 1;
     const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
     TParams singleRecord;
-    pthread_t *handles = singlePass ? nullptr : static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
-    TParams *records = singlePass ? &singleRecord : static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
+    pthread_t *handles =
+        singlePass ? nullptr : static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
+    TParams *records =
+        singlePass ? &singleRecord : static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
     TScratchAreas areas = {nullptr, nullptr, nullptr, 0, nullptr};
     auto release = [&] {
         if (!singlePass) {
