@@ -403,9 +403,8 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
                 break;
         }
     }
-    // The variance modes run one serial chain of additions per call; they are
-    // timed on the sizes with k <= 50 and at most 1.2e7 entries to keep the
-    // run short.
+    // The variance modes are timed on the sizes with k <= 50 and at most
+    // 1.2e7 entries to keep the run short.
     const bool varianceSize = size.k <= 50 && p.nnz <= 12000000;
     if (varianceSize && exists(module_path(b, "obsresidvar"))) {
         const standin::Module mod(module_path(b, "obsresidvar"));
@@ -420,8 +419,9 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
             if (ti == allIdx)
                 break;
         }
-        // The single pass's cost is one chain of nnz*k dependent additions in
-        // storage order: no call with a cost on one thread can be faster.
+        // The time of the cost's chain of nnz*k dependent additions in storage
+        // order made one by one; the kernels give its result without waiting
+        // on it (kernels/variance_terms.h).
         TStats chain;
         chain.median = chain.min = chain.max = nnz * static_cast<double>(size.k) * b.addLatency;
         add("cost chain bound", 0, chain, varianceSBytes);
@@ -538,6 +538,24 @@ void print_and_write(const TBench &b, const std::string &jsonPath, const std::st
     }
 }
 
+// A comma-separated list of positive thread counts (1 is added: the single
+// pass is what the others are compared with).
+bool parse_threads(const char *list, std::vector<int> &counts)
+{
+    std::vector<int> parsed{1};
+    const char *p = list;
+    while (*p != '\0') {
+        char *end = nullptr;
+        const long t = std::strtol(p, &end, 10);
+        if (end == p || t < 1 || t > 100000 || (*end != ',' && *end != '\0'))
+            return false;
+        parsed.push_back(static_cast<int>(t));
+        p = *end == ',' ? end + 1 : end;
+    }
+    counts = parsed;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -562,8 +580,12 @@ int main(int argc, char **argv)
             jsonPath = argv[++i];
         else if (a == "--dat" && i + 1 < argc)
             datPath = argv[++i];
+        else if (a == "--threads" && i + 1 < argc && parse_threads(argv[++i], b.threadCounts))
+            continue;
         else {
-            std::fprintf(stderr, "usage: %s [--quick] [--modules DIR] [--json FILE] [--dat FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--modules DIR] [--json FILE] [--dat FILE] [--threads LIST]\n"
+                                 "  LIST: thread counts separated by commas, for instance 1,4,15\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -1,9 +1,11 @@
 // Focused benchmark of the residual kernels called directly (no host): one
 // problem of the benchmark's kind, the plain loop and the tiled kernels on
-// each path and tile setting given, every result checked bit for bit against
-// the plain loop. For tuning by hand; scripts/bench.sh measures the modules.
+// each path and tile setting given (with the row-major copy of A and the copy
+// of the row indices, as a module call makes them), every result checked bit
+// for bit against the plain loop. For tuning by hand; scripts/bench.sh
+// measures the modules.
 //
-//   obs_kernel_bench M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB minTiled]...
+//   obs_kernel_bench M N K DENSITY [THREADS] [windowKiB chunk windowEntries rowEntries minTiled shortSums]...
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "residual_tiles.h"
-#include "variance_terms.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ double min_time(int threads, int reps, F f)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [tileKiB chunk windowEntries rowEntries minRange sparseKiB minTiled]...\n",
+        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [windowKiB chunk windowEntries rowEntries minTiled shortSums]...\n",
                      argv[0]);
         return 2;
     }
@@ -124,52 +125,44 @@ int main(int argc, char **argv)
                 (unsigned long long)p.n, (unsigned long long)p.k, (unsigned long long)nnz, threads,
                 tPlain * 1e3);
     std::vector<obs_kernels::TTileParams> settings = {obs_kernels::kTileParams};
-    for (int a = 6; a + 6 < argc; a += 7)
+    for (int a = 6; a + 5 < argc; a += 6)
         settings.push_back({static_cast<std::size_t>(std::atoi(argv[a])) * 1024,
                             static_cast<std::size_t>(std::atoi(argv[a + 2])),
-                            static_cast<std::size_t>(std::atoi(argv[a + 6])), std::atoi(argv[a + 1]),
+                            static_cast<std::size_t>(std::atoi(argv[a + 4])), std::atoi(argv[a + 1]),
                             static_cast<std::size_t>(std::atoi(argv[a + 3])),
-                            static_cast<std::size_t>(std::atoi(argv[a + 4])),
-                            static_cast<std::size_t>(std::atoi(argv[a + 5])) * 1024});
-    const obs_kernels::TResidualInputs<Index> in = {p.A.data(), p.S.data(), p.X.data(), err.data(),
-                                                    p.ir.data(), p.jc.data(), p.k, p.m, nullptr};
+                            static_cast<std::size_t>(std::atoi(argv[a + 5]))});
+    // The row-major copy of A is timed with the sums, as a module call makes it.
+    std::vector<double> rowsA(p.m * p.k);
+    std::vector<Index> patternIr(nnz);
+    const std::size_t scratchBytes = obs_kernels::ResidualBlockBytes(p.n);
+    std::vector<std::vector<std::uint64_t>> scratch(static_cast<std::size_t>(threads),
+                                                    std::vector<std::uint64_t>(scratchBytes / 8 + 1));
+    const obs_kernels::TResidualInputs<Index> in = {
+        obs_kernels::RowsOfA(p.A.data(), rowsA.data(), p.k), p.S.data(), p.X.data(), err.data(), p.ir.data(),
+        p.jc.data(), p.k, p.m, patternIr.data()};
     for (const auto &tp : settings)
         for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
             if (!obs_kernels::PathAvailable(path))
                 continue;
-            const auto sweep = obs_kernels::PathSweep<Index>(path);
             std::fill(err.begin(), err.end(), 0.0);
             const double t = min_time(threads, reps, [&](int b) {
+                if (b == 0)
+                    obs_kernels::CopyRowsOfA(p.A.data(), p.m, p.k, rowsA.data());
                 Index c0, c1;
                 cols(b, c0, c1);
-                obs_kernels::ResidualTiles(sweep, in, p.jc[c0], p.jc[c1], c0, tp);
+                obs_kernels::ResidualTiles(path, in, scratch[static_cast<std::size_t>(b)].data(), scratchBytes,
+                                           p.jc[c0], p.jc[c1], c0, tp);
             });
             const bool exact = std::memcmp(err.data(), want.data(), nnz * sizeof(double)) == 0;
-            const auto shape = obs_kernels::ChooseTiles<Index>(p.m, p.k, nnz / p.n * tp.chunkColumns,
-                                                               tp.chunkColumns, tp);
-            std::printf("  path %d tile %zuK chunk %d window %zu row entries %zu min range %zu sparse %zuK min tiled %zu -> "
-                        "shape %llux%llu: %.2f ms (%.2fx plain) %s\n",
-                        static_cast<int>(path), tp.tileBytes / 1024, tp.chunkColumns, tp.windowEntries,
-                        tp.chunkRowEntries, tp.minRangeComponents, tp.sparseTileBytes / 1024, tp.minTiledComponents,
-                        (unsigned long long)shape.windowRows,
-                        (unsigned long long)shape.rangeComponents, t * 1e3, tPlain / t,
-                        exact ? "exact" : "NOT EXACT");
+            const Index rows = obs_kernels::ChooseWindow<Index>(p.m, p.k, nnz / p.n * tp.chunkColumns,
+                                                                static_cast<Index>(tp.chunkColumns), tp);
+            std::printf("  path %d window %zuK chunk %d window entries %zu row entries %zu min tiled %zu -> "
+                        "%llu rows, short sums below %zu: %.2f ms (%.2fx plain) %s\n",
+                        static_cast<int>(path), tp.windowBytes / 1024, tp.chunkColumns, tp.windowEntries,
+                        tp.chunkRowEntries, tp.minTiledComponents, (unsigned long long)rows, tp.shortSums, t * 1e3,
+                        tPlain / t, exact ? "exact" : "NOT EXACT");
             if (path != obs_kernels::kAvx2Path && settings.size() > 1)
                 break;
         }
-    if (std::getenv("VARIANCE") != nullptr) {
-        const obs_kernels::TVarianceInputs<Index> vin = {p.A.data(),    p.S.data(),    p.X.data(),
-                                                         err.data(),    p.varS.data(), p.varA.data(),
-                                                         p.ir.data(),   p.jc.data(),   p.k, p.m};
-        for (int mode : {2, 1})
-            for (obs_kernels::TPath path : {obs_kernels::kAvx2Path, obs_kernels::kSse2Path, obs_kernels::kPortablePath}) {
-                double cost = 0;
-                const double t = min_time(1, reps, [&](int) {
-                    cost = obs_kernels::VarianceEntries<Index>(path, mode, vin, 0, nnz, 0);
-                });
-                std::printf("  variance mode %d path %d: %.2f ms (cost %.17g)\n", mode, static_cast<int>(path),
-                            t * 1e3, cost);
-            }
-    }
     return 0;
 }

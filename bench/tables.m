@@ -31,9 +31,11 @@ fprintf(out, "mode reads); `%%madd` = nnz·k / median as a share of the measured
 fprintf(out, "time is the call less the stand-in host's own creation of the result. The cost modes of\n");
 fprintf(out, "`obsresidvar`: varianceSA (variances of S and A) and varianceS (variances of S only).\n");
 fprintf(out, "The row `cost chain bound` is nnz·k times the measured latency of one dependent addition:\n");
-fprintf(out, "a cost mode adds every term to one running cost, entry by entry in storage order, so no\n");
-fprintf(out, "single pass with a cost can be faster. `build/release/bench/obs_kernel_bench M N K DENSITY\n");
-fprintf(out, "[THREADS] [tile settings...]` times the kernels alone, checked bit for bit, for tuning.\n\n");
+fprintf(out, "the time of a cost mode's running cost if its terms were added one by one in storage order;\n");
+fprintf(out, "the kernels give that chain's result without waiting on it. `build/release/bench/obs_kernel_bench\n");
+fprintf(out, "M N K DENSITY [THREADS] [tile settings...]` times the residual kernels alone and\n");
+fprintf(out, "`obs_variance_bench M N K DENSITY [--module FILE --threads LIST]` the cost modes, checked bit\n");
+fprintf(out, "for bit, for tuning.\n\n");
 
 fprintf(out, "## Machine\n\n");
 row(out, "threads", "triad GB/s", "multiply-add G/s");

@@ -1,41 +1,41 @@
 // The residual sums of the residual modules, computed fast and exactly, for
-// any index type. A block's columns are taken in chunks; a chunk is swept in
-// tiles of row windows and component ranges, so that the rows of A the tile
-// reads stay in the first-level cache while every column of the chunk reads
-// them; within a tile, each column's run of entries is summed eight or four
-// at a time in vector lanes sharing that column of S (the last one to three
-// entries of a run in scalar chains).
+// any index type. The sums read A from a row-major copy (CopyRowsOfA, made
+// once per call), so that an entry's components lie side by side in one or
+// two cache lines. A block's columns are taken in chunks; a chunk of long
+// sums is swept in windows of rows, so that the window's rows of A stay in
+// the second-level cache while every column of the chunk reads them (shorter
+// sums take the chunk in one window); in a window, each column's run of
+// entries is summed eight or four at a time in the lanes of the path
+// (lanes.h), sharing that column of S (a run's last one to three entries in
+// scalar chains). Sums of fewer than 4 components are bound by memory
+// traffic: they are taken entry by entry in storage order (TTileParams).
 //
 // Every entry's value is still the plain one: its sum starts from +0.0, takes
 // the products A(r,k)*S(k,col) in ascending k, each product rounded and then
 // added (no fused multiply-add), and Err = X - sum. Interleaving entries and
-// reordering whole entries change no bit of any of them. Between two
-// component ranges an entry's partial sum waits in its own Err slot, so its
-// additions keep their ascending order.
+// reordering whole entries change no bit of any of them.
 //
-// Pure computation: no host call, no allocation (fixed stack arrays only).
+// Pure computation: no host call, no allocation (a block's chunk state lives
+// in scratch memory its caller provides, ResidualBlockBytes).
 #ifndef OBS_RESIDUAL_TILES_H
 #define OBS_RESIDUAL_TILES_H
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "column_walk.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define OBS_X86_KERNELS 1
-#endif
+#include "lanes.h"
 
 namespace obs_kernels {
 
-// What every sweep reads: the value arrays, the pattern and the strides; and,
-// when not null, the result's row indices, into which each chunk's slots are
-// copied from ir just before the chunk is swept (the copy then also brings
-// them into the cache for the sweep).
+// What every sweep reads: A as rows (A(r,k) at rowsA[r * numComponents + k]),
+// S, X, the pattern and the sizes, and writes: Err and, when patternIr is not
+// null, the result's row indices (copied from ir as the sums read them, or
+// chunk by chunk just before a chunk swept in several windows).
 template <class Index>
 struct TResidualInputs {
-    const double *A;
+    const double *rowsA;
     const double *S;
     const double *X;
     double *Err;
@@ -46,218 +46,375 @@ struct TResidualInputs {
     Index *patternIr;
 };
 
-// Rows per window and components per range of a chunk's tiles.
+// The row-major copy of A (numRows x numComponents, column-major) that the
+// sums read: shared by every block of a call, made once before they start.
+// With one component A is its own copy and none is made (0 bytes).
 template <class Index>
-struct TTileShape {
-    Index windowRows;
-    Index rangeComponents;
+inline std::size_t RowsOfABytes(Index numRows, Index numComponents)
+{
+    if (numComponents < 2)
+        return 0;
+    return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numComponents) * sizeof(double);
+}
+
+// rows[r * k + c] = A[c * m + r], for 64 rows at a time (so that the rows
+// written stay in the cache while each column of A is read in order),
+// kWidth rows by kWidth columns in one transpose (lanes.h).
+struct TCopyRows {
+    template <class L, class Index>
+    static void Run(const double *A, Index numRows, Index numComponents, double *rows)
+    {
+        constexpr std::size_t W = L::kWidth;
+        const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
+        std::size_t offsets[W];
+        for (std::size_t r0 = 0; r0 < m; r0 += 64) {
+            const std::size_t r1 = m - r0 < 64 ? m : r0 + 64;
+            std::size_t c = 0;
+            for (; c + W <= k; c += W) {
+                for (std::size_t j = 0; j < W; ++j)
+                    offsets[j] = (c + j) * m;
+                std::size_t r = r0;
+                for (; r + W <= r1; r += W) {
+                    L t[W];
+                    L::Transpose(A + r, offsets, t);
+                    for (std::size_t i = 0; i < W; ++i)
+                        t[i].Store(rows + (r + i) * k + c);
+                }
+                for (; r < r1; ++r)
+                    for (std::size_t j = 0; j < W; ++j)
+                        rows[r * k + c + j] = A[offsets[j] + r];
+            }
+            for (; c < k; ++c)
+                for (std::size_t r = r0; r < r1; ++r)
+                    rows[r * k + c] = A[c * m + r];
+        }
+    }
 };
 
-// A chunk: up to kChunkColumns columns, each with its slots start .. end-1.
-const int kChunkColumns = 2048;
 template <class Index>
-struct TChunk {
-    int count;
-    Index column[kChunkColumns];
-    Index start[kChunkColumns];
-    Index end[kChunkColumns];
-};
+inline void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows)
+{
+    RunOnPath<TCopyRows>(FastestPath(), A, numRows, numComponents, rows);
+}
 
-// The tile shape of a chunk. A window is as many rows as hold about
-// windowEntries entries of an average column of the chunk (so each column's
-// run in a window is long enough to fill vector groups), and a range as many
-// components as fill tileBytes with the window's rows of A (so they stay in
-// the second-level cache while every column of the chunk reads them, copied
-// row by row so that an entry's components share one or two lines); where
-// the tile holds more rows over all components, the window takes them. Sums of
-// fewer than minTiledComponents components, and matrices whose rows of A all
-// fit in the tile, are swept in one window and one range (their entries are
-// bound by memory traffic, not by the reads of A).
-//
-// A chunk takes at least chunkColumns columns, and more (up to kChunkColumns)
-// until it holds chunkRowEntries entries per row of A on average: that is how
-// often each element of a tile is read while the tile stays in the cache.
-// Where the window's rows of A over minRangeComponents components do not fit
-// tileBytes (sparse columns need tall windows), the tile takes
-// sparseTileBytes, a part of the second-level cache.
+// The rows the sums read: the copy, or A itself with one component (or none).
+template <class Index>
+inline const double *RowsOfA(const double *A, const double *copy, Index numComponents)
+{
+    return numComponents < 2 ? A : copy;
+}
+
+// How a block is swept. Sums of fewer than shortSums components (at most 3)
+// go entry by entry in storage order (ShortSums). The others go column by
+// column in chunks; a chunk is swept in windows of rows only where each
+// entry's row of A spans several cache lines (at least minTiledComponents
+// components) and A has more rows than fill windowBytes: windows keep those
+// rows in the second-level cache, at the price of restarting the streams of
+// X, Err and the row indices at every run (which fewer components do not
+// repay). A window is as many rows as hold windowEntries entries of an
+// average column of the chunk, and at least as many as fill windowBytes. A
+// chunk takes at least chunkColumns columns, and more (up to kChunkColumns)
+// until it holds chunkRowEntries entries per row of A on average: how often
+// each row is read while its window stays in the cache.
 struct TTileParams {
-    std::size_t tileBytes;
+    std::size_t windowBytes;
     std::size_t windowEntries;
     std::size_t minTiledComponents;
     int chunkColumns;
     std::size_t chunkRowEntries;
-    std::size_t minRangeComponents;
-    std::size_t sparseTileBytes;
+    std::size_t shortSums;
 };
-const TTileParams kTileParams = {128 * 1024, 32, 4, 256, 8, 4, 256 * 1024};
+const TTileParams kTileParams = {512 * 1024, 32, 32, 256, 8, 4};
 
-// The largest tile a sweep copies row by row (on its stack): the default tile.
-const std::size_t kTileCopyDoubles = 128 * 1024 / 8;
+// The most columns a chunk holds.
+const int kChunkColumns = 2048;
 
-// In double arithmetic: exact for these magnitudes, and the 32-bit builds
-// then need no 64-bit integer division from the compiler's runtime library.
+// The state of the chunk being swept: up to `capacity` columns, each with its
+// column index, the cursor of its next slot and its end slot.
 template <class Index>
-inline TTileShape<Index> ChooseTiles(Index numRows, Index numComponents, Index chunkEntries,
-                                     Index chunkColumns, const TTileParams &tp = kTileParams)
+struct TChunk {
+    int count;
+    int capacity;
+    Index *column;
+    Index *cursor;
+    Index *end;
+};
+
+// The scratch bytes of one block whose columns number at most maxColumns.
+template <class Index>
+inline std::size_t ResidualBlockBytes(Index maxColumns)
 {
-    const TTileShape<Index> untiled = {numRows, numComponents};
+    const std::size_t columns = maxColumns < static_cast<Index>(kChunkColumns)
+                                    ? static_cast<std::size_t>(maxColumns) + 1
+                                    : static_cast<std::size_t>(kChunkColumns);
+    return 3 * columns * sizeof(Index);
+}
+
+template <class Index>
+inline TChunk<Index> ChunkIn(void *scratch, std::size_t bytes)
+{
+    const int capacity = static_cast<int>(bytes / (3 * sizeof(Index)));
+    Index *base = static_cast<Index *>(scratch);
+    return {0, capacity, base, base + capacity, base + 2 * capacity};
+}
+
+// The rows of a chunk's windows. In double arithmetic: exact for these
+// magnitudes, and the 32-bit builds then need no 64-bit integer division
+// from the compiler's runtime library.
+template <class Index>
+inline Index ChooseWindow(Index numRows, Index numComponents, Index chunkEntries, Index chunkColumns,
+                          const TTileParams &tp = kTileParams)
+{
     const double m = static_cast<double>(numRows);
     const double k = static_cast<double>(numComponents);
-    const double tileBytes = static_cast<double>(tp.tileBytes);
-    if (k < static_cast<double>(tp.minTiledComponents) || m * k * 8.0 <= tileBytes || chunkEntries == 0)
-        return untiled;
+    const double windowBytes = static_cast<double>(tp.windowBytes);
+    if (k < static_cast<double>(tp.minTiledComponents) || m * k * 8.0 <= windowBytes || chunkEntries == 0)
+        return numRows;
     // Rows holding windowEntries entries of an average column, by multiples of 8.
     const double perRow = static_cast<double>(chunkEntries) / (static_cast<double>(chunkColumns) * m);
-    const double wanted = static_cast<double>(tp.windowEntries) / perRow;
-    double rows = wanted >= m ? m : 8.0 * std::floor(wanted / 8.0);
-    if (rows < 8.0)
-        rows = 8.0;
-    // Taller where the tile holds that many rows over every component: one
-    // range, and fewer, longer runs.
-    const double fullRows = 8.0 * std::floor(tileBytes / (64.0 * k));
+    double rows = 8.0 * std::floor(static_cast<double>(tp.windowEntries) / perRow / 8.0);
+    const double fullRows = 8.0 * std::floor(windowBytes / (64.0 * k));
     if (fullRows > rows)
         rows = fullRows;
-    double range = std::floor(tileBytes / (8.0 * rows));
-    if (range < static_cast<double>(tp.minRangeComponents) && range < k)
-        range = std::floor(static_cast<double>(tp.sparseTileBytes) / (8.0 * rows));
-    if (range > k)
-        range = k;
-    if (range < 1.0)
-        range = 1.0;
-    return {static_cast<Index>(rows), static_cast<Index>(range)};
+    if (rows < 8.0)
+        rows = 8.0;
+    return rows >= m ? numRows : static_cast<Index>(rows);
 }
 
-#define OBS_PATH_PORTABLE 0
-#define OBS_PATH_SSE2 1
-#define OBS_PATH_AVX2 2
-
-namespace portable {
-#define OBS_PATH OBS_PATH_PORTABLE
-#include "residual_path.inc"
-#undef OBS_PATH
-} // namespace portable
-
-#if defined(OBS_X86_KERNELS)
-// Every function of a path, templates included, is compiled for its target
-// (GCC and Clang name the region differently).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("sse2")
-#endif
-namespace sse2 {
-#define OBS_PATH OBS_PATH_SSE2
-#include "residual_path.inc"
-#undef OBS_PATH
-} // namespace sse2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-namespace avx2 {
-#define OBS_PATH OBS_PATH_AVX2
-#include "residual_path.inc"
-#undef OBS_PATH
-} // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
-
-// A path's sweep of one chunk.
-template <class Index>
-using TSweep = void (*)(const TResidualInputs<Index> &, const TChunk<Index> &, TTileShape<Index>);
-
-enum TPath { kPortablePath, kSse2Path, kAvx2Path };
-
-// The sweep of a path; null for a path this build has no code for.
-template <class Index>
-inline TSweep<Index> PathSweep(TPath path)
+// Calls f(std::integral_constant<int, j>) for j = 0 .. N-1, written out (the
+// lanes of a group stay in registers).
+template <class F, int... J>
+inline void ForEach(F &&f, std::integer_sequence<int, J...>)
 {
-    switch (path) {
-    case kPortablePath: return portable::SweepChunk<Index>;
-#if defined(OBS_X86_KERNELS)
-    case kSse2Path: return sse2::SweepChunk<Index>;
-    case kAvx2Path: return avx2::SweepChunk<Index>;
-#endif
-    default: return nullptr;
+    (f(std::integral_constant<int, J>{}), ...);
+}
+
+// The G entries i .. i+G-1 of one column (s: the column of S), in G /
+// L::kWidth lanes of L, every component; with patternIr, their row indices
+// copied too.
+template <class L, int G, class Index>
+inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
+{
+    constexpr int N = G / L::kWidth;
+    static_assert(N * L::kWidth == G, "a group fills its lanes");
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    std::size_t row[G];
+    ForEach([&](auto j) { row[j] = static_cast<std::size_t>(in.ir[i + j]) * k; },
+            std::make_integer_sequence<int, G>{});
+    if (in.patternIr != nullptr)
+        ForEach([&](auto j) { in.patternIr[i + j] = in.ir[i + j]; }, std::make_integer_sequence<int, G>{});
+    L acc[N];
+    ForEach([&](auto n) { acc[n].Zero(); }, std::make_integer_sequence<int, N>{});
+    // Components kWidth at a time, each lane's row read as one load; the
+    // products still added one component after the other.
+    constexpr int W = L::kWidth;
+    const double *a = in.rowsA;
+    std::size_t c = 0;
+    for (; c + W <= k; c += W) {
+        L sc[W];
+        ForEach([&](auto j) { sc[j].Splat(s + c + j); }, std::make_integer_sequence<int, W>{});
+        ForEach(
+            [&](auto n) {
+                L t[W];
+                L::Transpose(a + c, row + n * W, t);
+                ForEach(
+                    [&](auto j) {
+                        t[j] *= sc[j];
+                        acc[n] += t[j];
+                    },
+                    std::make_integer_sequence<int, W>{});
+            },
+            std::make_integer_sequence<int, N>{});
+    }
+    for (; c < k; ++c) {
+        L sc;
+        sc.Splat(s + c);
+        ForEach(
+            [&](auto n) {
+                L t;
+                t.Gather(a + c, row + n * W);
+                t *= sc;
+                acc[n] += t;
+            },
+            std::make_integer_sequence<int, N>{});
+    }
+    ForEach(
+        [&](auto n) {
+            L x;
+            x.Load(in.X + i + n * L::kWidth);
+            x -= acc[n];
+            x.Store(in.Err + i + n * L::kWidth);
+        },
+        std::make_integer_sequence<int, N>{});
+}
+
+// The entries p .. q-1 of one column: eight, then four at a time in lanes,
+// the last one to three in scalar chains.
+template <class L, class Index>
+inline void SumRun(const TResidualInputs<Index> &in, const double *s, Index p, Index q)
+{
+    Index i = p;
+    for (; q - i >= 8; i += 8)
+        SumGroup<L, 8>(in, s, i);
+    if (q - i >= 4) {
+        SumGroup<L, 4>(in, s, i);
+        i += 4;
+    }
+    switch (q - i) {
+    case 3: SumGroup<TPortableLanes, 3>(in, s, i); break;
+    case 2: SumGroup<TPortableLanes, 2>(in, s, i); break;
+    case 1: SumGroup<TPortableLanes, 1>(in, s, i); break;
+    default: break;
     }
 }
 
-// Whether this processor runs a path.
-inline bool PathAvailable(TPath path)
+// The end of a column's run in the window of rows below rowEnd: from cursor
+// e on, the slots whose rows lie below rowEnd, found by steps of 32 and then
+// a descent by halves without data-dependent branches. With rows ascending in
+// the column this is exactly the run of rows below rowEnd; with rows in any
+// other order it is still a run of the column's slots from the cursor, and
+// the last window takes every slot left, so every slot is computed once in
+// some window (a run may then read rows outside its window: slower, the same
+// values).
+template <class Index>
+inline Index WindowEnd(const Index *ir, Index e, Index columnEnd, Index rowEnd)
 {
-    switch (path) {
-    case kPortablePath: return true;
-#if defined(OBS_X86_KERNELS)
-    case kSse2Path: return __builtin_cpu_supports("sse2");
-    case kAvx2Path: return __builtin_cpu_supports("avx2");
-#endif
-    default: return false;
+    while (columnEnd - e >= 32 && ir[e + 31] < rowEnd)
+        e += 32;
+    for (Index step = 16; step >= 1; step /= 2) {
+        const bool take = columnEnd - e >= step && ir[e + step - 1] < rowEnd;
+        e += take ? step : 0;
+    }
+    return e;
+}
+
+// One chunk of columns, window by window (rows rowStart .. rowStart +
+// windowRows - 1; the last window takes every slot left), every column's run
+// of the window in turn. The next lines of a column's slots are fetched for
+// when the sweep next reaches the column (one window later).
+template <class L, class Index>
+void SweepChunk(const TResidualInputs<Index> &in, TChunk<Index> &chunk, Index windowRows)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    for (Index rowStart = 0;; rowStart += windowRows) {
+        const bool lastWindow = in.numRows - rowStart <= windowRows;
+        const Index rowEnd = rowStart + windowRows;
+        for (int c = 0; c < chunk.count; ++c) {
+            const Index p = chunk.cursor[c];
+            const Index q = lastWindow ? chunk.end[c] : WindowEnd(in.ir, p, chunk.end[c], rowEnd);
+            if (!lastWindow) {
+                __builtin_prefetch(in.ir + q, 0, 3);
+                __builtin_prefetch(in.X + q, 0, 3);
+                __builtin_prefetch(in.Err + q, 1, 3);
+            }
+            if (p < q)
+                SumRun<L>(in, in.S + k * static_cast<std::size_t>(chunk.column[c]), p, q);
+            chunk.cursor[c] = q;
+        }
+        if (lastWindow)
+            break;
     }
 }
 
-// The fastest path this processor runs; every path gives the same bits.
-inline TPath FastestPath()
+// Sums of K < shortSums components, entry by entry in storage order, each a
+// scalar chain, column by column (the column's K values of S held in
+// registers); with CopyRows the row indices are copied on the way.
+template <int K, bool CopyRows, class Index>
+void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index firstColumn)
 {
-    if (PathAvailable(kAvx2Path))
-        return kAvx2Path;
-    if (PathAvailable(kSse2Path))
-        return kSse2Path;
-    return kPortablePath;
+    Index col = firstColumn;
+    for (Index i = first; i < end;) {
+        walk_columns(in.jc, i, col);
+        const Index stop = in.jc[col + 1] < end ? in.jc[col + 1] : end;
+        double s[K];
+        for (int c = 0; c < K; ++c)
+            s[c] = in.S[static_cast<std::size_t>(col) * K + c];
+        for (; i < stop; ++i) {
+            const Index r = in.ir[i];
+            if (CopyRows)
+                in.patternIr[i] = r;
+            const double *a = in.rowsA + static_cast<std::size_t>(r) * K;
+            double sum = 0.0;
+            for (int c = 0; c < K; ++c)
+                sum = sum + a[c] * s[c];
+            in.Err[i] = in.X[i] - sum;
+        }
+    }
+}
+
+template <int K, class Index>
+void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index firstColumn)
+{
+    if (in.patternIr != nullptr)
+        ShortSums<K, true>(in, first, end, firstColumn);
+    else
+        ShortSums<K, false>(in, first, end, firstColumn);
 }
 
 // Err at slots first .. end-1, whose first slot lies in column firstColumn or
 // after it (the column walk finds it), in chunks of whole columns (a column
 // cut by `end` is taken up to `end`); with patternIr, also the row indices of
-// those slots.
-template <class Index>
-void ResidualTiles(TSweep<Index> sweep, const TResidualInputs<Index> &in, Index first, Index end,
-                   Index firstColumn, const TTileParams &tp = kTileParams)
-{
-    TChunk<Index> chunk;
-    const int chunkColumns = tp.chunkColumns < kChunkColumns ? tp.chunkColumns : kChunkColumns;
-
-    Index col = firstColumn;
-    Index i = first;
-    while (i < end) {
-        chunk.count = 0;
-        const Index chunkStart = i;
-        const double rowEntries = static_cast<double>(tp.chunkRowEntries) * static_cast<double>(in.numRows);
-        while (i < end && (chunk.count < chunkColumns ||
-                           (chunk.count < kChunkColumns &&
-                            static_cast<double>(i - chunkStart) < rowEntries))) {
-            walk_columns(in.jc, i, col);
-            const Index stop = in.jc[col + 1] < end ? in.jc[col + 1] : end;
-            chunk.column[chunk.count] = col;
-            chunk.start[chunk.count] = i;
-            chunk.end[chunk.count] = stop;
-            ++chunk.count;
-            i = stop;
+// those slots. `scratch` holds ResidualBlockBytes(columns of the block)
+// bytes (unused by short sums, and may be null when there is no slot).
+struct TResidualSweep {
+    template <class L, class Index>
+    static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes, Index first,
+                    Index end, Index firstColumn, const TTileParams &tp)
+    {
+        if (first >= end)
+            return; // a block without entries has no scratch either
+        const Index k = in.numComponents;
+        if (k < static_cast<Index>(tp.shortSums)) {
+            switch (static_cast<int>(k)) {
+            case 1: ShortSums<1>(in, first, end, firstColumn); return;
+            case 2: ShortSums<2>(in, first, end, firstColumn); return;
+            case 3: ShortSums<3>(in, first, end, firstColumn); return;
+            default: break;
+            }
         }
-        if (in.patternIr != nullptr)
-            copy_slots(in.ir, in.patternIr, chunkStart, i);
-        const TTileShape<Index> shape = ChooseTiles(in.numRows, in.numComponents, i - chunkStart,
-                                                    static_cast<Index>(chunk.count), tp);
-        sweep(in, chunk, shape);
+        TChunk<Index> chunk = ChunkIn<Index>(scratch, scratchBytes);
+        const int chunkColumns = tp.chunkColumns < chunk.capacity ? tp.chunkColumns : chunk.capacity;
+        const double rowEntries = static_cast<double>(tp.chunkRowEntries) * static_cast<double>(in.numRows);
+        Index col = firstColumn;
+        Index i = first;
+        while (i < end) {
+            chunk.count = 0;
+            const Index chunkStart = i;
+            while (i < end && (chunk.count < chunkColumns ||
+                               (chunk.count < chunk.capacity &&
+                                static_cast<double>(i - chunkStart) < rowEntries))) {
+                walk_columns(in.jc, i, col);
+                const Index stop = in.jc[col + 1] < end ? in.jc[col + 1] : end;
+                chunk.column[chunk.count] = col;
+                chunk.cursor[chunk.count] = i;
+                chunk.end[chunk.count] = stop;
+                ++chunk.count;
+                i = stop;
+            }
+            // In one window the groups copy their row indices as they read
+            // them; several windows read them repeatedly, so the chunk's are
+            // copied first (which also brings them into the cache).
+            const Index windowRows = ChooseWindow(in.numRows, k, i - chunkStart,
+                                                  static_cast<Index>(chunk.count), tp);
+            if (windowRows < in.numRows && in.patternIr != nullptr) {
+                copy_slots(in.ir, in.patternIr, chunkStart, i);
+                TResidualInputs<Index> copied = in;
+                copied.patternIr = nullptr;
+                SweepChunk<L>(copied, chunk, windowRows);
+            } else {
+                SweepChunk<L>(in, chunk, windowRows);
+            }
+        }
     }
-}
+};
 
+// The residual of slots first .. end-1 on a path (see TResidualSweep).
 template <class Index>
-inline void ResidualTiles(const TResidualInputs<Index> &in, Index first, Index end, Index firstColumn)
+inline void ResidualTiles(TPath path, const TResidualInputs<Index> &in, void *scratch,
+                          std::size_t scratchBytes, Index first, Index end, Index firstColumn,
+                          const TTileParams &tp = kTileParams)
 {
-    ResidualTiles(PathSweep<Index>(FastestPath()), in, first, end, firstColumn);
+    RunOnPath<TResidualSweep>(path, in, scratch, scratchBytes, first, end, firstColumn, tp);
 }
 
 } // namespace obs_kernels

@@ -6,37 +6,64 @@
 // with a = A(r,k), s = S(k,col), va = varA(r,k), vs = varS(k,col), r = ir[i].
 //
 // The cost is one chain of additions in storage order, entry by entry and
-// ascending k, and that order is fixed; so is the residual sum's. What is
-// free is when the terms and products are formed: the vector paths form them
-// four (AVX2) or two (SSE2) components at a time into a small buffer, and the
-// two chains take them from there one by one in their order. The running
-// cost's chain of dependent additions is then the only thing carried from
-// one entry to the next, and the gathers of the following entries overlap it.
-// Each term is finished before it is added, in the operation order above.
+// ascending k, each term finished in the operation order above before it is
+// added; the residual sum likewise. Both results are that chain's bits, but
+// the cost is not formed by it. Take a chunk of entries whose starting cost
+// c0 lies in the binade [2^E, 2^(E+1)), c0 > 2^E. While the running value c
+// stays in that binade it is a multiple of u = 2^(E-52), and c + t is c plus
+// t rounded to the nearest multiple of u, unless t is halfway between two of
+// them (the tie would go to the even value, which depends on c). So each
+// term scaled by 1/u and rounded to an integer n can be summed in any order
+// (exactly, below 2^53), and c0 + u * sum is the chain's result when
+//   - no n is negative: c then never decreases, so it stays in the binade
+//     when the end result does, and never returns to 2^E itself (below which
+//     the grid is finer); a negative term with n = 0 leaves c unchanged;
+//   - no scaled term lies exactly halfway between two integers;
+//   - c0 + u * sum < 2^(E+1).
+// A NaN or infinite term makes the sum NaN or infinite, which fails the last
+// test. A chunk that fails, and one whose c0 is zero, 2^E itself, tiny, huge
+// or not finite, is formed by the chain itself. A single failure (a cost
+// growing into the next binade) costs one chunk formed twice; after a second
+// failure in a row the next chunk goes to the chain directly, after each
+// further one twice as many (up to 15), so that data full of ties cost little
+// more than the chain.
+//
+// The entries read A (and varA) from row-major copies (CopyRowsOfA), so that
+// an entry's components are one contiguous run. The vector paths take L::kWidth
+// components of L::kWidth entries at a time; the products of the residual
+// are transposed so that each entry's sum takes them in ascending k. Each
+// entry's row index is copied into the result's where the entry reads it.
+// Every path gives the same bits.
 //
 // Pure computation: no host call, no allocation.
 #ifndef OBS_VARIANCE_TERMS_H
 #define OBS_VARIANCE_TERMS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "column_walk.h"
-#include "residual_tiles.h"
+#include "lanes.h"
 
 namespace obs_kernels {
 
 template <class Index>
 struct TVarianceInputs {
-    const double *A;
     const double *S;
     const double *X;
     double *Err;
     const double *varS;
-    const double *varA;
     const Index *ir;
     const Index *jc;
     Index numComponents;
     Index numRows;
+    // A and, in mode 1, varA row-major (row r at r * numComponents), as
+    // CopyRowsOfA makes them.
+    const double *rowsA;
+    const double *rowsVarA;
+    // When not null, the result's row indices, copied from ir entry by entry.
+    Index *patternIr;
 };
 
 // The cost modes (a record's CostMode): no cost; variances of S and A;
@@ -52,163 +79,380 @@ inline double VarianceTerm(double a, double s, double va, double vs)
     return (a * a) * vs;
 }
 
-// Portable path: one component at a time.
-template <int Mode, class Index>
-double VarianceEntriesPortable(const TVarianceInputs<Index> &in, Index first, Index end,
-                               Index firstColumn)
+namespace variance {
+
+inline std::uint64_t Bits(double v)
 {
-    const Index numComponents = in.numComponents;
-    const Index m = in.numRows;
-    double cost = 0.0;
-    Index col = firstColumn;
-    for (Index i = first; i < end; ++i) {
-        walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        const double *a = in.A + r;
-        const double *va = Mode == kVarianceSA ? in.varA + r : nullptr;
-        const double *s = in.S + numComponents * col;
-        const double *vs = in.varS + numComponents * col;
-        double sum = 0.0;
-        for (Index k = 0; k < numComponents; ++k) {
-            const double ak = a[k * m];
-            sum = sum + ak * s[k];
-            cost = cost + VarianceTerm<Mode>(ak, s[k], Mode == kVarianceSA ? va[k * m] : 0.0, vs[k]);
-        }
-        in.Err[i] = in.X[i] - sum;
-    }
-    return cost;
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
 }
+
+inline double FromBits(std::uint64_t b)
+{
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// Slots per chunk of the binade sum.
+const int kChunkSlots = 256;
+// Entries ahead whose rows are prefetched.
+const int kPrefetchAhead = 8;
+// 1.5 * 2^52: (x + kRound) - kRound is x rounded to the nearest integer
+// (ties to even) for -2^51 <= x < 2^51; beyond, it is still an integer, and
+// |x - it| < 0.5 is still the test that it is the nearest one.
+const double kRound = 6755399441055744.0;
+
+// The grid of a chunk that starts at cost c0 in (2^E, 2^(E+1)): u = 2^(E-52),
+// 1/u and 2^(E+1); false where c0 is not a positive normal number of a
+// moderate binade (E from -895 to 967), so that u, 1/u and every scaled term
+// stay clear of overflow and of the subnormal range, or where c0 is 2^E.
+struct TGrid {
+    double unit, inverse, limit;
+};
+
+inline bool GridOf(double c0, TGrid &grid)
+{
+    const std::uint64_t b = Bits(c0);
+    const std::uint64_t e = b >> 52; // the sign bit makes a negative c0 fail
+    if (e < 128 || e > 1990 || (b & 0xFFFFFFFFFFFFFull) == 0)
+        return false;
+    grid.unit = FromBits((e - 52) << 52);
+    grid.inverse = FromBits((2098 - e) << 52);
+    grid.limit = FromBits((e + 1) << 52);
+    return true;
+}
+
+// What the kernels need of a lane type beyond lanes.h: the lane-wise
+// maximum, the bitwise or, the absolute value, x rounded to an integer (r holding kRound; AVX2
+// rounds to the nearest, which for x in (-0.5, 0) is -0.0 and so refuses a
+// chunk that the others accept: either way the result is the chain's), and
+// the transpose of kWidth lanes (lane e of p[j] becomes the old lane j of
+// p[e]).
+inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
+inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
+inline void Transpose(TPortableLanes *) {}
+inline void AbsInto(TPortableLanes &x) { x.v = FromBits(Bits(x.v) & 0x7FFFFFFFFFFFFFFFull); }
+inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v + r.v) - r.v; }
 
 #if defined(OBS_X86_KERNELS)
+#define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
+#define OBS_AVX2_LANE __attribute__((target("avx2"))) inline
 
-// SSE2: two components at a time.
-template <int Mode, class Index>
-__attribute__((target("sse2"))) double VarianceEntriesSse2(const TVarianceInputs<Index> &in,
-                                                           Index first, Index end, Index firstColumn)
+OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
+OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
+OBS_SSE2_LANE void AbsInto(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
+OBS_SSE2_LANE void RoundInto(TSse2Lanes &x, const TSse2Lanes &r)
 {
-    const Index numComponents = in.numComponents;
-    const Index m = in.numRows;
-    const Index paired = numComponents - numComponents % 2;
-    double cost = 0.0;
-    Index col = firstColumn;
-    alignas(16) double prod[2], term[2];
-    for (Index i = first; i < end; ++i) {
-        walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        const double *ak = in.A + r;
-        const double *vak = Mode == kVarianceSA ? in.varA + r : nullptr;
-        const double *s = in.S + numComponents * col;
-        const double *vs = in.varS + numComponents * col;
-        double sum = 0.0;
-        Index k = 0;
-        for (; k < paired; k += 2, ak += 2 * m) {
-            const __m128d a = _mm_loadh_pd(_mm_load_sd(ak), ak + m);
-            const __m128d sv = _mm_loadu_pd(s + k);
-            const __m128d vsv = _mm_loadu_pd(vs + k);
-            __m128d t = _mm_mul_pd(_mm_mul_pd(a, a), vsv);
-            if (Mode == kVarianceSA) {
-                const __m128d va = _mm_loadh_pd(_mm_load_sd(vak), vak + m);
-                vak += 2 * m;
-                t = _mm_add_pd(_mm_add_pd(_mm_mul_pd(sv, _mm_mul_pd(va, sv)), t), _mm_mul_pd(va, vsv));
-            }
-            _mm_store_pd(prod, _mm_mul_pd(a, sv));
-            _mm_store_pd(term, t);
-            sum = sum + prod[0];
-            sum = sum + prod[1];
-            cost = cost + term[0];
-            cost = cost + term[1];
-        }
-        if (k < numComponents) {
-            const double a = *ak;
-            sum = sum + a * s[k];
-            cost = cost + VarianceTerm<Mode>(a, s[k], Mode == kVarianceSA ? *vak : 0.0, vs[k]);
-        }
-        in.Err[i] = in.X[i] - sum;
-    }
-    return cost;
+    x.v = _mm_sub_pd(_mm_add_pd(x.v, r.v), r.v);
+}
+OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
+{
+    const __m128d lo = _mm_unpacklo_pd(p[0].v, p[1].v);
+    p[1].v = _mm_unpackhi_pd(p[0].v, p[1].v);
+    p[0].v = lo;
 }
 
-// AVX2: four components at a time, A and varA gathered by broadcast loads and
-// blends.
-template <int Mode, class Index>
-__attribute__((target("avx2"))) double VarianceEntriesAvx2(const TVarianceInputs<Index> &in,
-                                                           Index first, Index end, Index firstColumn)
+OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
+OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
+OBS_AVX2_LANE void AbsInto(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
+OBS_AVX2_LANE void RoundInto(TAvx2Lanes &x, const TAvx2Lanes &)
 {
-    const Index numComponents = in.numComponents;
-    const std::size_t m = static_cast<std::size_t>(in.numRows);
-    const Index quads = numComponents - numComponents % 4;
-    double cost = 0.0;
-    Index col = firstColumn;
-    alignas(32) double prod[4], term[4];
-    for (Index i = first; i < end; ++i) {
-        walk_columns(in.jc, i, col);
-        const Index r = in.ir[i];
-        const double *ak = in.A + r;
-        const double *vak = Mode == kVarianceSA ? in.varA + r : nullptr;
-        const double *s = in.S + numComponents * col;
-        const double *vs = in.varS + numComponents * col;
-        double sum = 0.0;
-        Index k = 0;
-        for (; k < quads; k += 4, ak += 4 * m) {
-            __m256d a = _mm256_broadcast_sd(ak);
-            a = _mm256_blend_pd(a, _mm256_broadcast_sd(ak + m), 0x2);
-            a = _mm256_blend_pd(a, _mm256_broadcast_sd(ak + 2 * m), 0x4);
-            a = _mm256_blend_pd(a, _mm256_broadcast_sd(ak + 3 * m), 0x8);
-            const __m256d sv = _mm256_loadu_pd(s + k);
-            const __m256d vsv = _mm256_loadu_pd(vs + k);
-            __m256d t = _mm256_mul_pd(_mm256_mul_pd(a, a), vsv);
-            if (Mode == kVarianceSA) {
-                __m256d va = _mm256_broadcast_sd(vak);
-                va = _mm256_blend_pd(va, _mm256_broadcast_sd(vak + m), 0x2);
-                va = _mm256_blend_pd(va, _mm256_broadcast_sd(vak + 2 * m), 0x4);
-                va = _mm256_blend_pd(va, _mm256_broadcast_sd(vak + 3 * m), 0x8);
-                vak += 4 * m;
-                t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sv, _mm256_mul_pd(va, sv)), t),
-                                  _mm256_mul_pd(va, vsv));
-            }
-            _mm256_store_pd(prod, _mm256_mul_pd(a, sv));
-            _mm256_store_pd(term, t);
-            sum = sum + prod[0];
-            sum = sum + prod[1];
-            sum = sum + prod[2];
-            sum = sum + prod[3];
-            cost = cost + term[0];
-            cost = cost + term[1];
-            cost = cost + term[2];
-            cost = cost + term[3];
-        }
-        for (; k < numComponents; ++k, ak += m) {
-            const double a = *ak;
-            sum = sum + a * s[k];
-            cost = cost + VarianceTerm<Mode>(a, s[k], Mode == kVarianceSA ? *vak : 0.0, vs[k]);
-            if (Mode == kVarianceSA)
-                vak += m;
-        }
-        in.Err[i] = in.X[i] - sum;
-    }
-    return cost;
+    x.v = _mm256_round_pd(x.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
+{
+    const __m256d t0 = _mm256_unpacklo_pd(p[0].v, p[1].v), t1 = _mm256_unpackhi_pd(p[0].v, p[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(p[2].v, p[3].v), t3 = _mm256_unpackhi_pd(p[2].v, p[3].v);
+    p[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+    p[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+    p[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+    p[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+#undef OBS_SSE2_LANE
+#undef OBS_AVX2_LANE
 #endif
+
+// Asks for the lines of n doubles at p.
+inline void Prefetch(const double *p, std::size_t n)
+{
+    if (n == 0)
+        return;
+    const char *first = reinterpret_cast<const char *>(p);
+    const char *last = reinterpret_cast<const char *>(p + n) - 1;
+    for (const char *line = first; line < last; line += 64)
+        __builtin_prefetch(line);
+    __builtin_prefetch(last);
+}
+
+// The binade sum of one chunk, lane by lane: the scaled terms x rounded to
+// integers n, the largest |x - n| (below 0.5 when no x is halfway between two
+// integers), and the OR of the integers' bits (whose sign bit tells that one
+// was negative). (No multiplication beyond 1/u: the cost modes' terms keep the
+// multipliers busy.)
+template <class L>
+struct TGridSum {
+    L count, distance, signs;
+    L inverse, round; // 1/u and kRound in every lane
+
+    void Start(double inverseUnit)
+    {
+        count.Zero();
+        distance.Zero();
+        signs.Zero();
+        inverse.Splat(&inverseUnit);
+        round.Splat(&kRound);
+    }
+
+    void Add(const L &t)
+    {
+        L x = t;
+        x *= inverse;
+        L n = x;
+        RoundInto(n, round);
+        count += n;
+        OrInto(signs, n);
+        x -= n;
+        AbsInto(x);
+        MaxInto(distance, x);
+    }
+};
+
+// Whether the chunk's terms pass the tests; then its end cost.
+template <class L>
+inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, double c0, const TGrid &grid,
+                       double &c1)
+{
+    double total = s.count.v, widest = s.distance.v;
+    std::uint64_t sign = Bits(s.signs.v);
+    for (int e = 0; e < L::kWidth; ++e) {
+        total = total + v.count.Lane(e);
+        widest = widest > v.distance.Lane(e) ? widest : v.distance.Lane(e);
+        sign |= Bits(v.signs.Lane(e));
+    }
+    c1 = c0 + grid.unit * total;
+    return widest < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
+}
+
+// One term of the cost in every lane, from a, s, vs and, in mode 1, va.
+template <int Mode, class L>
+inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
+{
+    t = a; // (a*a)*vs
+    t *= a;
+    t *= vs;
+    if (Mode == kVarianceSA) {
+        L sva = va; // s*(va*s)
+        sva *= s;
+        sva *= s;
+        sva += t;
+        va *= vs; // va*vs
+        sva += va;
+        t = sva;
+    }
+}
+
+// Where a group's entries read: their rows of A and varA, their columns of S
+// and varS, and the same as offsets (for gathers) into the row-major copies
+// and into S. With Shared, every entry lies in the first one's column.
+template <int W>
+struct TGroup {
+    const double *a[W], *va[W], *s[W], *vs[W];
+    std::size_t rows[W], columns[W];
+};
+
+// Components q .. q+L::kWidth-1 of a group of L::kWidth entries: their terms
+// into the binade sum, then their products, transposed, into the entries'
+// sums in ascending k.
+template <int Mode, bool Shared, class L>
+inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, TGridSum<L> &grid, L &sum)
+{
+    L sv, vsv, p[L::kWidth];
+    for (int e = 0; e < L::kWidth; ++e) {
+        if (e == 0 || !Shared) {
+            sv.Load(g.s[e] + q);
+            vsv.Load(g.vs[e] + q);
+        }
+        L av, va, t;
+        av.Load(g.a[e] + q);
+        if (Mode == kVarianceSA)
+            va.Load(g.va[e] + q);
+        Term<Mode>(t, av, sv, vsv, va);
+        grid.Add(t);
+    }
+    for (int e = 0; e < L::kWidth; ++e) {
+        if (e == 0 || !Shared)
+            sv.Load(g.s[e] + q);
+        p[e].Load(g.a[e] + q);
+        p[e] *= sv;
+    }
+    Transpose(p);
+    for (int e = 0; e < L::kWidth; ++e)
+        sum += p[e];
+}
+
+// Component q of the group's entries, one entry per lane (the last
+// components, fewer than L::kWidth).
+template <int Mode, bool Shared, class L, class Index>
+inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q,
+                      TGridSum<L> &grid, L &sum)
+{
+    L av, va, sv, vsv, t;
+    av.Gather(in.rowsA + q, g.rows);
+    if (Mode == kVarianceSA)
+        va.Gather(in.rowsVarA + q, g.rows);
+    if (Shared) {
+        sv.Splat(g.s[0] + q);
+        vsv.Splat(g.vs[0] + q);
+    } else {
+        sv.Gather(in.S + q, g.columns);
+        vsv.Gather(in.varS + q, g.columns);
+    }
+    Term<Mode>(t, av, sv, vsv, va);
+    grid.Add(t);
+    av *= sv;
+    sum += av;
+}
+
+template <int Mode, bool Shared, class L, class Index>
+inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, TGridSum<L> &grid, L &sum)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    std::size_t q = 0;
+    for (; q + L::kWidth <= k; q += L::kWidth)
+        GroupStep<Mode, Shared>(g, q, grid, sum);
+    for (; q < k; ++q)
+        GroupTail<Mode, Shared>(in, g, q, grid, sum);
+}
+
+// The residual of entries i .. i+L::kWidth-1, their row indices, and their
+// terms into the binade sum; col is walked to the last entry's column.
+template <int Mode, class L, class Index>
+inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, TGridSum<L> &grid)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    TGroup<L::kWidth> g;
+    walk_columns(in.jc, i, col);
+    const bool shared = in.jc[col + 1] - i >= static_cast<Index>(L::kWidth);
+    for (int e = 0; e < L::kWidth; ++e) {
+        if (e > 0)
+            walk_columns(in.jc, static_cast<Index>(i + e), col);
+        const Index r = in.ir[i + e];
+        if (in.patternIr != nullptr)
+            in.patternIr[i + e] = r;
+        g.rows[e] = static_cast<std::size_t>(r) * k;
+        g.a[e] = in.rowsA + g.rows[e];
+        g.va[e] = Mode == kVarianceSA ? in.rowsVarA + g.rows[e] : nullptr;
+        g.columns[e] = static_cast<std::size_t>(col) * k;
+        g.s[e] = in.S + g.columns[e];
+        g.vs[e] = in.varS + g.columns[e];
+    }
+    L sum;
+    sum.Zero();
+    if (shared)
+        GroupSteps<Mode, true>(in, g, grid, sum);
+    else
+        GroupSteps<Mode, false>(in, g, grid, sum);
+    L x;
+    x.Load(in.X + i);
+    x -= sum;
+    x.Store(in.Err + i);
+}
+
+// The chain itself over slots first .. end-1 from cost, with (WithErr) or
+// without the residual and the row indices; col is walked along.
+template <int Mode, bool WithErr, class Index>
+inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index end, Index &col, double cost)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    for (Index i = first; i < end; ++i) {
+        walk_columns(in.jc, i, col);
+        if (WithErr && in.patternIr != nullptr)
+            in.patternIr[i] = in.ir[i];
+        const std::size_t row = static_cast<std::size_t>(in.ir[i]) * k;
+        const double *a = in.rowsA + row;
+        const double *va = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
+        const double *s = in.S + k * static_cast<std::size_t>(col);
+        const double *vs = in.varS + k * static_cast<std::size_t>(col);
+        double sum = 0.0;
+        for (std::size_t q = 0; q < k; ++q) {
+            sum = sum + a[q] * s[q];
+            cost = cost + VarianceTerm<Mode>(a[q], s[q], Mode == kVarianceSA ? va[q] : 0.0, vs[q]);
+        }
+        if (WithErr)
+            in.Err[i] = in.X[i] - sum;
+    }
+    return cost;
+}
+
+// Err at slots first .. end-1 and their running cost from +0.0, on the lanes
+// L of a path (RunOnPath).
+template <int Mode>
+struct TCostEntries {
+    template <class L, class Index>
+    static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
+                      const Index &firstColumn)
+    {
+        const int W = L::kWidth;
+        const std::size_t k = static_cast<std::size_t>(in.numComponents);
+        double cost = 0.0;
+        Index col = firstColumn;
+        int failures = 0, skip = 0;
+        for (Index c0 = first; c0 < end;) {
+            const Index c1 =
+                end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
+            TGrid grid;
+            if (skip > 0 || !GridOf(cost, grid)) {
+                skip = skip > 0 ? skip - 1 : 0;
+                cost = ChainEntries<Mode, true>(in, c0, c1, col, cost);
+                c0 = c1;
+                continue;
+            }
+            Index chunkColumn = col; // walked again if the chunk is redone
+            TGridSum<L> vec;
+            TGridSum<TPortableLanes> one;
+            vec.Start(grid.inverse);
+            one.Start(grid.inverse);
+            Index i = c0;
+            for (; c1 - i >= static_cast<Index>(W); i += W) {
+                if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
+                    for (int e = 0; e < W; ++e) {
+                        const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * k;
+                        Prefetch(in.rowsA + row, k);
+                        if (Mode == kVarianceSA)
+                            Prefetch(in.rowsVarA + row, k);
+                    }
+                GroupEntries<Mode>(in, i, col, vec);
+            }
+            for (; i < c1; ++i)
+                GroupEntries<Mode>(in, i, col, one);
+            double next;
+            if (GridFinish(vec, one, cost, grid, next)) {
+                cost = next;
+                failures = 0;
+            } else {
+                failures = failures < 5 ? failures + 1 : 5;
+                skip = (1 << failures) / 2 - 1;
+                cost = ChainEntries<Mode, false>(in, c0, c1, chunkColumn, cost);
+            }
+            c0 = c1;
+        }
+        return cost;
+    }
+};
+
+} // namespace variance
 
 // The variance entries of a path in a mode (1 or 2); returns the running cost.
 template <class Index>
 double VarianceEntries(TPath path, int mode, const TVarianceInputs<Index> &in, Index first, Index end,
                        Index firstColumn)
 {
-    switch (path) {
-#if defined(OBS_X86_KERNELS)
-    case kAvx2Path:
-        return mode == kVarianceSA ? VarianceEntriesAvx2<kVarianceSA>(in, first, end, firstColumn)
-                                   : VarianceEntriesAvx2<kVarianceS>(in, first, end, firstColumn);
-    case kSse2Path:
-        return mode == kVarianceSA ? VarianceEntriesSse2<kVarianceSA>(in, first, end, firstColumn)
-                                   : VarianceEntriesSse2<kVarianceS>(in, first, end, firstColumn);
-#endif
-    default:
-        return mode == kVarianceSA ? VarianceEntriesPortable<kVarianceSA>(in, first, end, firstColumn)
-                                   : VarianceEntriesPortable<kVarianceS>(in, first, end, firstColumn);
-    }
+    if (mode == kVarianceSA)
+        return RunOnPath<variance::TCostEntries<kVarianceSA>>(path, in, first, end, firstColumn);
+    return RunOnPath<variance::TCostEntries<kVarianceS>>(path, in, first, end, firstColumn);
 }
 
 } // namespace obs_kernels

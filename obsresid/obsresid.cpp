@@ -27,19 +27,31 @@ struct TParams {
     mwIndex numRows;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    // Each block's chunk state (blockBytes) and the row-major copy of A.
+    size_t blockBytes;
+    TScratch scratch;
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
 // sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn;
-// and the result's row indices ErrIr of those slots, copied chunk by chunk as
-// the sweep reaches them. The entries are visited in cache tiles and summed
-// several at a time on the fastest vector path of this processor; every value
-// is the plain one.
+// and the result's row indices ErrIr of those slots, copied as the sweep
+// reaches them. A is read from the call's row-major copy (the shared scratch),
+// the entries summed several at a time on the fastest path of this processor;
+// every value is the plain one.
 void ResidualEntries(const TParams &p, mwIndex first, mwIndex end)
 {
-    const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+    const double *rows =
+        obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+    const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                       p.jc, p.numComponents, p.numRows, p.ErrIr};
-    obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
+    obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
+                               p.firstColumn);
+}
+
+// The row-major copy of A that every block reads.
+void copy_rows_of_a(const TParams &p, void *area)
+{
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area));
 }
 
 // The block's slots, their row indices included (the sweep copies them).
@@ -85,10 +97,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     shared.Err = err.values;
     shared.ErrIr = err.ir;
 
-    if (numThreads == 1) {
-        ResidualEntries(shared, 0, numStored);
-        return;
-    }
-    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
+    shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
+    const TScratchPlan<TParams> plan = {shared.blockBytes,
+                                        obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents),
+                                        copy_rows_of_a};
+    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations);
 }

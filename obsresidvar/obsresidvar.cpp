@@ -1,6 +1,7 @@
 // [Err, cost] = obsresidvar(X, A, S [, varS [, varA [, numThreads]]]): the
 // residual X - A*S at the stored entries of X and, with two results, the sum
 // over stored entries and components of the variance term of A(r,k)*S(k,col).
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -38,27 +39,52 @@ struct TParams {
     int32_t CostMode;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
+    // Without a cost: each block's chunk state (blockBytes) and the row-major
+    // copy of A that the residual sweep reads.
+    size_t blockBytes;
+    TScratch scratch;
 };
 
 // The entries first .. end-1 of p in p's cost mode, and the result's row
 // indices of those slots; returns their running cost (0 without a cost, and 0
 // for no entries). Without a cost the residual alone goes through the tiled
-// kernel that obsresid uses (which copies the row indices chunk by chunk);
-// with a cost, the pass in storage order whose running cost takes every term
-// in its fixed order (each entry's residual is the same either way).
+// kernel that obsresid uses; with a cost, the variance kernel, which reads A
+// (and varA) from the row-major copies in the shared scratch and gives the
+// chain's cost in storage order (each entry's residual is the same either
+// way). Both copy the row indices of the slots they compute.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
     if (p.CostMode == kNoCost) {
-        const obs_kernels::TResidualInputs<mwIndex> in = {p.A,  p.S,           p.X,       p.Err,  p.ir,
+        const double *rows =
+            obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+        const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                           p.jc, p.numComponents, p.numRows, p.ErrIr};
-        obs_kernels::ResidualTiles(in, first, end, p.firstColumn);
+        obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
+                                   p.firstColumn);
         return 0.0;
     }
-    copy_slots<mwIndex>(p.ir, p.ErrIr, first, end);
-    const obs_kernels::TVarianceInputs<mwIndex> in = {p.A,  p.S,  p.X,  p.Err, p.varS,
-                                                      p.varA, p.ir, p.jc, p.numComponents, p.numRows};
+    // With one component (or none) A and varA are their own row-major copies.
+    const double *rowsA = p.A, *rowsVarA = p.varA;
+    if (p.numComponents >= 2) {
+        rowsA = static_cast<const double *>(p.scratch.shared);
+        rowsVarA = rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents);
+    }
+    const obs_kernels::TVarianceInputs<mwIndex> in = {p.S,  p.X,           p.Err,     p.varS, p.ir,
+                                                      p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,
+                                                      p.ErrIr};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
+}
+
+// The row-major copy of A that the residual sweep reads, and in the cost
+// modes the kernel too; varA's copy after it in mode 1.
+void copy_rows_of_a(const TParams &p, void *area)
+{
+    double *rows = static_cast<double *>(area);
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows);
+    if (p.CostMode == kVarianceSA)
+        obs_kernels::CopyRowsOfA(p.varA, p.numRows, p.numComponents,
+                                 rows + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents));
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -123,13 +149,16 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    if (numThreads == 1) {
-        const double total = ComputeEntries(shared, 0, numStored);
-        if (cost != nullptr)
-            *cost = total;
-        return;
+    // The copies of A (and of varA in mode 1) for all blocks; without a cost
+    // also each block's chunk state. (Both copies together are no larger than
+    // A and varA, which the address space already holds.)
+    const size_t rowsBytes = obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
+    TScratchPlan<TParams> plan = {0, costMode == kVarianceSA ? 2 * rowsBytes : rowsBytes, copy_rows_of_a};
+    if (costMode == kNoCost) {
+        shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
+        plan.blockBytes = shared.blockBytes;
     }
-    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, thread_function,
+    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,
                [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
                    if (cost == nullptr)

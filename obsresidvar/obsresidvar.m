@@ -20,6 +20,9 @@
 %   the same for every thread count; the cost is the sum of the blocks'
 %   partial sums, in block order, so it may differ in the last bits.
 %
+%   With K >= 2 a call holds a row-major copy of A (and of varA when the
+%   cost uses it) for all threads: M*K doubles each.
+%
 %   Inputs:
 %     X           M x N real sparse double: the observed values.
 %     A           M x K real full double.
@@ -47,8 +50,8 @@
 %     obsresidvar:numThreads   numThreads is not a non-empty real full
 %                              double array, or its first element truncates
 %                              to less than 1 (or beyond 2147483647).
-%     obsresidvar:outOfMemory  the per-thread scratch arrays could not be
-%                              obtained.
+%     obsresidvar:outOfMemory  the scratch memory (the per-thread arrays,
+%                              the row-major copies) could not be obtained.
 %     "Error creating thread." (no identifier): a worker thread could not be
 %     started; the threads already started are joined first.
 %

@@ -1,7 +1,9 @@
 // Join handling and the out-of-memory error of the column-block driver.
 #include "block_driver.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host_optional.h"
 
@@ -28,4 +30,61 @@ void raise_out_of_memory(const char *module)
     std::snprintf(identifier, sizeof identifier, "%s:outOfMemory", module);
     optional_error(identifier,
                    "Out of memory: the scratch arrays of the worker threads could not be obtained.");
+}
+
+namespace {
+
+const std::size_t kAreaAlignment = 64;
+
+std::size_t round_up(std::size_t bytes)
+{
+    return (bytes + kAreaAlignment - 1) / kAreaAlignment * kAreaAlignment;
+}
+
+char *aligned(void *allocation)
+{
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(allocation);
+    return reinterpret_cast<char *>((a + kAreaAlignment - 1) / kAreaAlignment * kAreaAlignment);
+}
+
+} // namespace
+
+bool obtain_scratch(TScratchAreas &areas, std::size_t blockCount, std::size_t blockBytes,
+                    std::size_t sharedBytes)
+{
+    areas = TScratchAreas{nullptr, nullptr, nullptr, 0, nullptr};
+    const std::size_t limit = static_cast<std::size_t>(-1) / 2;
+    if (blockCount > 0 && blockBytes > 0) {
+        if (blockBytes > limit)
+            return false;
+        areas.blockStride = round_up(blockBytes);
+        if (blockCount > (limit - kAreaAlignment) / areas.blockStride)
+            return false;
+        areas.blockAllocation = std::malloc(blockCount * areas.blockStride + kAreaAlignment);
+        if (areas.blockAllocation == nullptr)
+            return false;
+        areas.blocks = aligned(areas.blockAllocation);
+    }
+    if (blockCount > 0 && sharedBytes > 0) {
+        if (sharedBytes <= limit)
+            areas.sharedAllocation = std::malloc(sharedBytes + kAreaAlignment);
+        if (areas.sharedAllocation == nullptr) {
+            release_scratch(areas);
+            return false;
+        }
+        areas.shared = aligned(areas.sharedAllocation);
+    }
+    return true;
+}
+
+void *block_area(const TScratchAreas &areas, std::size_t index)
+{
+    return areas.blocks == nullptr ? nullptr : areas.blocks + index * areas.blockStride;
+}
+
+void release_scratch(TScratchAreas &areas)
+{
+    std::free(areas.blockAllocation);
+    std::free(areas.sharedAllocation);
+    areas = TScratchAreas{nullptr, nullptr, nullptr, 0, nullptr};
 }

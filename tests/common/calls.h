@@ -53,6 +53,26 @@ struct Call {
         const int32_t t = oracle::thread_count(a[position]);
         return t == 1 ? 0 : t - 1;
     }
+    // Scratch allocations of a clean call: the driver's two arrays on the
+    // block path; and where the residual sweep runs (obsresid, obsresidvar
+    // without a cost) over stored entries, one for the blocks' chunk states
+    // and, with two or more components, one for the row-major copy of A; in
+    // obsresidvar's cost modes, over stored entries and with two or more
+    // components, one for the row-major copies of A (and varA).
+    long scratch_allocations() const
+    {
+        if (module == "obscenter")
+            return 0;
+        const std::vector<const mxArray *> a = args();
+        const bool cost = module == "obsresidvar" && nlhs >= 2 && a.size() > 3 && !mxIsEmpty(a[3]);
+        const bool stored = mxGetJc(a[0])[mxGetN(a[0])] > 0;
+        long n = workers() > 0 ? 2 : 0;
+        if (!cost && stored)
+            n += mxGetN(a[1]) >= 2 ? 2 : 1;
+        if (cost && stored && mxGetN(a[1]) >= 2)
+            n += 1; // the row-major copies of A (and varA)
+        return n;
+    }
 };
 
 // A residual-module call; thread count absent when `threads` is empty. For

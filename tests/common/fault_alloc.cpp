@@ -12,6 +12,7 @@
 // The C library's allocator under its own names, so that forwarding needs no
 // symbol lookup (which may itself allocate).
 extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_malloc(size_t size);
 extern "C" void __libc_free(void *p);
 
 namespace {
@@ -93,17 +94,20 @@ long release_module_blocks()
 
 } // namespace faults
 
-extern "C" void *calloc(size_t count, size_t size)
+namespace {
+
+// One allocation of the watched module: counted, made to fail when it is the
+// k-th, and tracked until freed.
+template <class Allocate>
+void *watched_allocation(Allocate allocate)
 {
-    if (!from_watched(__builtin_return_address(0)))
-        return __libc_calloc(count, size);
     const long k = ++allocations;
     if (failAt.load() != 0 && k == failAt.load()) {
         failAt = 0;
         errno = ENOMEM;
         return nullptr;
     }
-    void *p = __libc_calloc(count, size);
+    void *p = allocate();
     if (p != nullptr) {
         std::lock_guard<std::mutex> lock(slotsMutex);
         int i = 0;
@@ -117,6 +121,22 @@ extern "C" void *calloc(size_t count, size_t size)
         }
     }
     return p;
+}
+
+} // namespace
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    if (!from_watched(__builtin_return_address(0)))
+        return __libc_calloc(count, size);
+    return watched_allocation([&] { return __libc_calloc(count, size); });
+}
+
+extern "C" void *malloc(size_t size)
+{
+    if (!from_watched(__builtin_return_address(0)))
+        return __libc_malloc(size);
+    return watched_allocation([&] { return __libc_malloc(size); });
 }
 
 extern "C" void free(void *p)

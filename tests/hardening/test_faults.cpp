@@ -76,7 +76,8 @@ protected:
 
 // A clean call: accepted by the model, right results, and the resources the
 // design fixes: one host array per result, one thread per block but the
-// last, the driver's two scratch blocks on the block path only.
+// last, the driver's two scratch blocks on the block path only, and the
+// sweep's scratch (Call::scratch_allocations).
 TEST_P(Faults, CleanCallUsesWhatTheDesignSays)
 {
     const Call &c = call();
@@ -90,8 +91,7 @@ TEST_P(Faults, CleanCallUsesWhatTheDesignSays)
     EXPECT_EQ(standin::array_creations() - arrays, results_created(c));
     EXPECT_EQ(guard.threads_created(), c.workers());
 #ifdef OBS_FAULT_ALLOC
-    const bool blockPath = c.workers() > 0;
-    EXPECT_EQ(guard.scratch_obtained(), blockPath ? 2 : 0);
+    EXPECT_EQ(guard.scratch_obtained(), c.scratch_allocations());
 #endif
     guard.check(r);
 }
@@ -172,14 +172,16 @@ void expect_completed_despite_joins(const Call &c, const standin::CallResult &r)
     }
 }
 
-// Runs a call whose joins fail. The driver keeps its two scratch arrays then
-// (block path only); the joins really happened, so they are released here.
+// Runs a call whose joins fail. The driver keeps its scratch then (block path
+// only: its two arrays and the sweep's areas); the joins really happened, so
+// they are released here.
 standin::CallResult run_with_failing_joins(const Call &c)
 {
     ScratchKeptByFailedJoins kept;
     auto r = c.run();
 #ifdef OBS_FAULT_ALLOC
-    EXPECT_EQ(faults::release_module_blocks(), c.workers() > 0 ? 2 : 0) << "scratch arrays after a failed join";
+    EXPECT_EQ(faults::release_module_blocks(), c.workers() > 0 ? c.scratch_allocations() : 0)
+        << "scratch after a failed join";
 #endif
     return r;
 }
@@ -218,13 +220,14 @@ TEST_P(Faults, EveryThreadJoinFails)
 }
 
 #ifdef OBS_FAULT_ALLOC
-// The k-th scratch block of the driver cannot be obtained: what was obtained
-// is released, no thread starts, and "<module>:outOfMemory" ends the call.
-// (Only in builds without a sanitizer, where calloc is interposed.)
+// The k-th scratch block of the call cannot be obtained, on the single pass
+// and the block path: what was obtained is released, no thread starts, and
+// "<module>:outOfMemory" ends the call. (Only in builds without a sanitizer,
+// where calloc and malloc are interposed.)
 TEST_P(Faults, ScratchAllocationFails)
 {
     const Call &c = call();
-    const long blocks = c.workers() > 0 ? 2 : 0;
+    const long blocks = c.scratch_allocations();
     for (long k = 1; k <= blocks; ++k) {
         SCOPED_TRACE("scratch block " + std::to_string(k));
         ResourceGuard guard(c);
@@ -235,8 +238,9 @@ TEST_P(Faults, ScratchAllocationFails)
         EXPECT_EQ(r.errorId, c.module + ":outOfMemory");
         EXPECT_EQ(r.errorText,
                   "Out of memory: the scratch arrays of the worker threads could not be obtained.");
-        // The driver asks for both blocks before it looks at either.
-        EXPECT_EQ(guard.scratch_obtained(), 2);
+        // The driver asks for both of its arrays before it looks at either;
+        // then it stops at the first area it cannot obtain.
+        EXPECT_EQ(guard.scratch_obtained(), c.workers() > 0 && k <= 2 ? 2 : k);
         EXPECT_EQ(guard.threads_created(), 0);
         guard.check(r);
     }

@@ -38,11 +38,7 @@ const Path kPaths[] = {{"portable", obs_kernels::kPortablePath},
                        {"sse2", obs_kernels::kSse2Path},
                        {"avx2", obs_kernels::kAvx2Path}};
 
-bool runs(const Path &p)
-{
-    return obs_kernels::PathAvailable(p.path) &&
-           obs_kernels::PathSweep<std::uint64_t>(p.path) != nullptr;
-}
+bool runs(const Path &p) { return obs_kernels::PathAvailable(p.path); }
 
 template <class Index>
 class Kernels : public ::testing::Test {};
@@ -105,16 +101,17 @@ const Case kCases[] = {
     {"k5_tiled_random_rows", 2000, 13, 5, 0.3, false},
     {"k7", 1500, 10, 7, 0.2, true},
     {"k10_tiled", 1500, 17, 10, 0.4, true},
-    {"k31_ranges", 900, 7, 31, 0.5, true},
-    {"k33_ranges_random_rows", 900, 7, 33, 0.5, false},
-    {"k70_ranges", 700, 6, 70, 0.6, true},
+    {"k31_tiled", 900, 7, 31, 0.5, true},
+    {"k33_tiled_random_rows", 900, 7, 33, 0.5, false},
+    {"k70_tiled", 700, 6, 70, 0.6, true},
     {"sparse_columns", 3000, 40, 12, 0.002, true},
     {"many_columns", 400, 300, 6, 0.1, true},
 };
 
-// The default tiles, and small ones that force several windows, ranges and
-// chunks (of 5 columns) on every case with k >= 4.
-const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams, {2048, 8, 4, 5, 0, 1, 2048}};
+// The default tiles, and small ones that force several windows and chunks
+// (of 5 columns) on every case with k >= 4, and with k >= 1 (the short sums
+// then go through the windows too).
+const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams, {2048, 8, 4, 5, 0, 4}, {2048, 8, 1, 5, 0, 1}};
 
 // A random problem of a case: row 0 of A holds negative zeros and X holds
 // -0.0 there, so a sum that did not start from +0.0 would turn -0.0 - (+0.0)
@@ -170,6 +167,8 @@ TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
         const Problem p = make_case(c, 4000 + ci);
         const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
         const std::vector<double> want = reference_residual(p);
+        std::vector<double> rowsA(c.m * c.k);
+        obs_kernels::CopyRowsOfA(p.a.values.data(), static_cast<Index>(c.m), static_cast<Index>(c.k), rowsA.data());
         for (const Path &path : kPaths) {
             if (!runs(path))
                 continue;
@@ -179,21 +178,25 @@ TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
                     // The copied row indices: every stored slot's, no spare slot's.
                     std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
                     const obs_kernels::TResidualInputs<Index> in = {
-                        p.a.values.data(), p.s.values.data(), p.x.values.data(), err.data(),
+                        obs_kernels::RowsOfA(p.a.values.data(), rowsA.data(), static_cast<Index>(c.k)),
+                        p.s.values.data(), p.x.values.data(), err.data(),
                         ir.data(),         jc.data(),         static_cast<Index>(c.k),
                         static_cast<Index>(c.m), copied.data()};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
-                        obs_kernels::ResidualTiles(obs_kernels::PathSweep<Index>(path.path), in,
-                                                   jc[r.firstColumn], jc[r.endColumn],
-                                                   static_cast<Index>(r.firstColumn), tp);
+                        // Each block its own chunk state, for its own columns.
+                        const std::size_t bytes =
+                            obs_kernels::ResidualBlockBytes(static_cast<Index>(r.endColumn - r.firstColumn));
+                        std::vector<std::uint64_t> scratch(bytes / 8 + 1);
+                        obs_kernels::ResidualTiles(path.path, in, scratch.data(), bytes, jc[r.firstColumn],
+                                                   jc[r.endColumn], static_cast<Index>(r.firstColumn), tp);
                     }
                     for (size_t i = 0; i < err.size(); ++i) {
                         const std::uint64_t expected =
                             i < want.size() ? bits(want[i]) : standin::kSentinelBits;
                         ASSERT_EQ(bits(err[i]), expected)
-                            << c.name << ", " << path.name << ", tiles of " << tp.tileBytes
-                            << " bytes, " << blocks << " blocks, slot " << i;
+                            << c.name << ", " << path.name << ", windows of " << tp.windowBytes
+                            << " bytes, min tiled " << tp.minTiledComponents << ", " << blocks << " blocks, slot " << i;
                         ASSERT_EQ(copied[i], i < want.size() ? ir[i] : static_cast<Index>(12345))
                             << c.name << ", row index of slot " << i;
                     }
@@ -202,29 +205,63 @@ TYPED_TEST(Kernels, ResidualBitIdenticalToPlainSums)
     }
 }
 
-// The cases meant to tile do tile with the small settings (several windows,
-// and several ranges where k exceeds the range), so the tiled sweep is what
-// they test.
+// A range without slots (a block of empty columns) is given no scratch: the
+// sweep touches nothing, on every path, whatever the component count.
+TYPED_TEST(Kernels, EmptyRangeNeedsNoScratch)
+{
+    using Index = TypeParam;
+    const Index ir[] = {0, 1, 0};
+    const Index jc[] = {0, 2, 2, 3};
+    const double A[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, S[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const double X[] = {1, 2, 3};
+    for (const Path &path : kPaths) {
+        if (!runs(path))
+            continue;
+        for (Index k : {Index(1), Index(3), Index(5)}) {
+            double err[3] = {7, 7, 7};
+            Index copied[3] = {9, 9, 9};
+            const obs_kernels::TResidualInputs<Index> in = {A, S, X, err, ir, jc, k, 2, copied};
+            obs_kernels::ResidualTiles<Index>(path.path, in, nullptr, 0, 2, 2, 1);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(err[i], 7.0) << path.name << ", k " << k << ", slot " << i;
+                EXPECT_EQ(copied[i], Index(9)) << path.name << ", k " << k << ", slot " << i;
+            }
+        }
+    }
+}
+
+// The cases meant to tile do tile with the small settings (several windows),
+// so the tiled sweep is what they test.
 TEST(KernelTiles, SmallSettingsTileTheTiledCases)
 {
     for (const Case &c : kCases) {
         const std::string name = c.name;
-        if (name.find("tiled") == std::string::npos && name.find("ranges") == std::string::npos)
+        if (name.find("tiled") == std::string::npos)
             continue;
         const double entries = c.density * static_cast<double>(c.m * c.n);
-        const auto shape = obs_kernels::ChooseTiles<std::uint64_t>(
-            c.m, c.k, static_cast<std::uint64_t>(entries), c.n, kSettings[1]);
-        EXPECT_LT(shape.windowRows, c.m) << name;
-        if (name.find("ranges") != std::string::npos) {
-            EXPECT_LT(shape.rangeComponents, c.k) << name;
-        }
+        const auto rows = obs_kernels::ChooseWindow<std::uint64_t>(c.m, c.k, static_cast<std::uint64_t>(entries),
+                                                                   c.n, kSettings[1]);
+        EXPECT_LT(rows, c.m) << name;
     }
-    // Fewer than four components, or A's rows all within the tile: untiled.
-    const auto few = obs_kernels::ChooseTiles<std::uint64_t>(20000, 3, 100000, 100);
-    EXPECT_EQ(few.windowRows, 20000u);
-    const auto small = obs_kernels::ChooseTiles<std::uint64_t>(400, 10, 100000, 100);
-    EXPECT_EQ(small.windowRows, 400u);
-    EXPECT_EQ(small.rangeComponents, 10u);
+    // Fewer components than minTiledComponents, or A's rows all within the
+    // window: one window.
+    EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(20000, 20, 100000, 100), 20000u);
+    EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(300, 200, 100000, 100), 300u);
+    EXPECT_LT(obs_kernels::ChooseWindow<std::uint64_t>(20000, 200, 1000000, 100), 20000u);
+}
+
+// The row-major copy holds A(r,k) at r * numComponents + k.
+TEST(KernelTiles, RowsOfA)
+{
+    const double A[] = {1, 2, 3, 4, 5, 6}; // 3 x 2, column-major
+    double rows[6] = {};
+    obs_kernels::CopyRowsOfA<std::uint32_t>(A, 3, 2, rows);
+    const double want[] = {1, 4, 2, 5, 3, 6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(rows[i], want[i]) << i;
+    EXPECT_EQ(obs_kernels::RowsOfABytes<std::uint32_t>(3, 2), 48u);
+    EXPECT_EQ(obs_kernels::RowsOfABytes<std::uint32_t>(3, 1), 0u);
+    EXPECT_EQ(obs_kernels::RowsOfA<std::uint32_t>(A, rows, 1), A);
 }
 
 TYPED_TEST(Kernels, VarianceBitIdenticalToPlainChain)
@@ -241,11 +278,13 @@ TYPED_TEST(Kernels, VarianceBitIdenticalToPlainChain)
             for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
                 for (int blocks : {1, 3}) {
                     std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    std::vector<double> rowsA(c.m * c.k), rowsVarA(c.m * c.k);
+                    obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, rowsA.data());
+                    obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, rowsVarA.data());
                     const obs_kernels::TVarianceInputs<Index> in = {
-                        p.a.values.data(),    p.s.values.data(),    p.x.values.data(),
-                        err.data(),           p.varS.values.data(), p.varA.values.data(),
-                        ir.data(),            jc.data(),            static_cast<Index>(c.k),
-                        static_cast<Index>(c.m)};
+                        p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
+                        ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
+                        rowsA.data(),      rowsVarA.data(),   nullptr};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                         const double cost = obs_kernels::VarianceEntries(

@@ -1,0 +1,243 @@
+// The variance kernels' residual and running cost, bit for bit the plain
+// chain of the oracle, on every path this processor runs and every index
+// width, on data made to hit each case where a chunk's binade sum must give
+// way to the chain: negative terms, terms halfway between two multiples of
+// the grid, costs that leave their binade (growing past it, or jumping over
+// several at once), a starting cost of zero, of exactly a power of two, tiny
+// or subnormal, costs that overflow, NaN and infinite values anywhere,
+// subnormal terms beside normal ones; and on plain data, with entry groups
+// that span columns and chunks cut by the block's end. The row indices of a
+// block's slots are copied into the result's, and no other slot is touched.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "residual_tiles.h"
+#include "test_support.h"
+#include "variance_terms.h"
+
+using namespace obstest;
+
+namespace {
+
+enum class Kind { Fit, Ties, Negative, Jumps, Tiny, Subnormal, Huge, Special, PowerOfTwo };
+
+struct Case {
+    const char *name;
+    Kind kind;
+    size_t m, n, k;
+    double density;
+};
+
+const Case kCases[] = {
+    {"fit_k1", Kind::Fit, 300, 40, 1, 0.3},
+    {"fit_k10", Kind::Fit, 400, 60, 10, 0.2},
+    {"fit_sparse_columns_k6", Kind::Fit, 2000, 300, 6, 0.001},
+    {"ties_k3", Kind::Ties, 300, 50, 3, 0.5},
+    {"ties_k13", Kind::Ties, 200, 40, 13, 0.4},
+    {"negative_k5", Kind::Negative, 300, 50, 5, 0.3},
+    {"jumps_k7", Kind::Jumps, 300, 60, 7, 0.3},
+    {"tiny_k4", Kind::Tiny, 300, 40, 4, 0.3},
+    {"subnormal_k6", Kind::Subnormal, 300, 40, 6, 0.3},
+    {"huge_k5", Kind::Huge, 300, 40, 5, 0.3},
+    {"special_k9", Kind::Special, 300, 40, 9, 0.3},
+    {"power_of_two_k4", Kind::PowerOfTwo, 64, 12, 4, 1.0},
+};
+
+struct Problem {
+    Sparse x;
+    Dense a, s, varA, varS;
+};
+
+// A value of a kind: a mean (A, S) or a variance (varA, varS).
+double value(std::mt19937_64 &rng, Kind kind, bool variance)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double u = unit(rng), v = unit(rng);
+    switch (kind) {
+    case Kind::Ties:
+        // Integers: the cost passes 2^53 within a few chunks, and from then
+        // on every odd term (and more) lies halfway on the grid.
+        return variance ? std::floor(v * 1099511627776.0) : std::floor(7.0 * v) - 3.0;
+    case Kind::Negative:
+        return 2.0 * v - 1.0;
+    case Kind::Jumps:
+        return variance ? std::ldexp(v, static_cast<int>(121.0 * u) - 60) : 2.0 * v - 1.0;
+    case Kind::Tiny:
+        return variance ? std::ldexp(v, -960 - static_cast<int>(81.0 * u)) : 2.0 * v - 1.0;
+    case Kind::Subnormal:
+        if (u < 0.05)
+            return std::ldexp(v, -1074 + static_cast<int>(80.0 * unit(rng))); // subnormal or tiny
+        return variance ? v : 2.0 * v - 1.0;
+    case Kind::Huge:
+        return variance ? std::ldexp(v, 900 + static_cast<int>(121.0 * u)) : 2.0 * v - 1.0;
+    case Kind::Special:
+        if (u < 0.01)
+            return v < 0.3 ? std::numeric_limits<double>::infinity()
+                           : v < 0.6 ? -std::numeric_limits<double>::infinity()
+                                     : std::numeric_limits<double>::quiet_NaN();
+        return variance ? v : 2.0 * v - 1.0;
+    default:
+        if (u < 0.01)
+            return variance ? 0.0 : (v < 0.5 ? 0.0 : -0.0);
+        return variance ? v : 2.0 * v - 1.0;
+    }
+}
+
+Dense values(std::mt19937_64 &rng, Kind kind, size_t m, size_t n, bool variance)
+{
+    Dense d{m, n, std::vector<double>(m * n)};
+    for (double &v : d.values)
+        v = value(rng, kind, variance);
+    return d;
+}
+
+// Every term 1, so that the cost after the first chunk (256 slots of 4
+// components) is 1024 = 2^10 exactly; the next chunk's first column's terms
+// are -3 * 2^-45, which from 2^10 take the cost down the finer grid below it
+// (from any other cost of that binade they would leave it unchanged).
+Problem power_of_two(const Case &c)
+{
+    Problem p;
+    p.x = Sparse{c.m, c.n, {0}, {}, {}};
+    for (size_t col = 0; col < c.n; ++col) {
+        for (size_t r = 0; r < c.m; ++r) {
+            p.x.ir.push_back(r);
+            p.x.values.push_back(0.5);
+        }
+        p.x.jc.push_back(p.x.ir.size());
+    }
+    p.a = Dense{c.m, c.k, std::vector<double>(c.m * c.k, 1.0)};
+    p.s = Dense{c.k, c.n, std::vector<double>(c.k * c.n, 0.0)};
+    p.varA = Dense{c.m, c.k, std::vector<double>(c.m * c.k, 0.0)};
+    p.varS = Dense{c.k, c.n, std::vector<double>(c.k * c.n, 1.0)};
+    for (size_t q = 0; q < c.k; ++q)
+        p.varS.values[4 * c.k + q] = -3.0 * std::ldexp(1.0, -45); // column 4: slots 256 .. 319
+    return p;
+}
+
+Problem make_case(const Case &c, std::uint64_t seed)
+{
+    if (c.kind == Kind::PowerOfTwo)
+        return power_of_two(c);
+    auto rng = seeded_engine(seed);
+    Problem p;
+    p.x = random_sparse(rng, c.m, c.n, c.density, {2}, 3);
+    p.a = values(rng, c.kind, c.m, c.k, false);
+    p.s = values(rng, c.kind, c.k, c.n, false);
+    p.varA = values(rng, c.kind, c.m, c.k, true);
+    p.varS = values(rng, c.kind, c.k, c.n, true);
+    return p;
+}
+
+struct Path {
+    const char *name;
+    obs_kernels::TPath path;
+};
+
+const Path kPaths[] = {{"portable", obs_kernels::kPortablePath},
+                       {"sse2", obs_kernels::kSse2Path},
+                       {"avx2", obs_kernels::kAvx2Path}};
+
+template <class Index>
+std::vector<Index> as_index(const std::vector<mwIndex> &v)
+{
+    return std::vector<Index>(v.begin(), v.end());
+}
+
+template <class Index>
+class VarianceKernels : public ::testing::Test {};
+
+using IndexTypes = ::testing::Types<std::int32_t, std::uint32_t, std::int64_t, std::uint64_t>;
+TYPED_TEST_SUITE(VarianceKernels, IndexTypes);
+
+TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
+{
+    using Index = TypeParam;
+    for (size_t ci = 0; ci < std::size(kCases); ++ci) {
+        const Case &c = kCases[ci];
+        const Problem p = make_case(c, 7100 + ci);
+        const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
+        const Array VS = make_dense(p.varS), VA = make_dense(p.varA);
+        const oracle::Args args{X.get(), A.get(), S.get(), VS.get(), VA.get()};
+        const std::vector<double> want = oracle::residual(X.get(), A.get(), S.get());
+        const std::vector<size_t> columns = oracle::entry_columns(X.get());
+        const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
+        std::vector<double> rowsA(c.m * c.k), rowsVarA(c.m * c.k);
+        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, rowsA.data());
+        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, rowsVarA.data());
+        for (const Path &path : kPaths) {
+            if (!obs_kernels::PathAvailable(path.path))
+                continue;
+            for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
+                for (int blocks : {1, 3}) {
+                    const std::string where = std::string(c.name) + ", " + path.name + ", " +
+                                              oracle::cost_mode_name(mode) + ", " + std::to_string(blocks) +
+                                              " blocks";
+                    std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
+                    const obs_kernels::TVarianceInputs<Index> in = {
+                        p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
+                        ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
+                        rowsA.data(),      rowsVarA.data(),   copied.data()};
+                    for (int b = 0; b < blocks; ++b) {
+                        const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
+                        const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
+                        const double cost = obs_kernels::VarianceEntries(path.path, mode, in, jc[r.firstColumn],
+                                                                         jc[r.endColumn],
+                                                                         static_cast<Index>(r.firstColumn));
+                        const double expected = oracle::variance_cost(args, mode, columns, first, end);
+                        ASSERT_TRUE(oracle::same_value(cost, expected))
+                            << where << ", block " << b << ": cost " << cost << " (bits " << std::hex
+                            << bits(cost) << "), the chain gives " << expected << " (bits " << bits(expected)
+                            << ")";
+                    }
+                    for (size_t i = 0; i < err.size(); ++i) {
+                        if (i < want.size()) {
+                            ASSERT_TRUE(oracle::same_value(err[i], want[i])) << where << ", slot " << i;
+                            ASSERT_EQ(copied[i], ir[i]) << where << ", row index of slot " << i;
+                        } else {
+                            ASSERT_EQ(bits(err[i]), standin::kSentinelBits) << where << ", spare slot " << i;
+                            ASSERT_EQ(copied[i], static_cast<Index>(12345)) << where << ", spare slot " << i;
+                        }
+                    }
+                }
+        }
+    }
+}
+
+// The data above reach the cases they are made for: the ties and jumps
+// cases' chains round many terms to the grid with a tie or leave binades,
+// the power-of-two case's cost stands at 2^10 after the first chunk, the
+// special and huge cases end in NaN or infinity.
+TEST(VarianceKernelData, CasesReachTheirConditions)
+{
+    auto cost_of = [](const Case &c, size_t slots) {
+        const Problem p = make_case(c, 7100 + static_cast<size_t>(&c - kCases));
+        const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
+        const Array VS = make_dense(p.varS), VA = make_dense(p.varA);
+        const oracle::Args args{X.get(), A.get(), S.get(), VS.get(), VA.get()};
+        const std::vector<size_t> columns = oracle::entry_columns(X.get());
+        return oracle::variance_cost(args, oracle::kVarianceS, columns, 0,
+                                     slots < columns.size() ? slots : columns.size());
+    };
+    auto find = [](const char *name) -> const Case & {
+        for (const Case &c : kCases)
+            if (std::string(c.name) == name)
+                return c;
+        return kCases[0];
+    };
+    EXPECT_EQ(cost_of(find("power_of_two_k4"), 256), 1024.0);
+    EXPECT_GT(cost_of(find("ties_k3"), 1u << 30), 9007199254740992.0); // past 2^53: integer terms tie
+    EXPECT_TRUE(std::isinf(cost_of(find("huge_k5"), 1u << 30)));
+    EXPECT_TRUE(std::isnan(cost_of(find("special_k9"), 1u << 30)) ||
+                std::isinf(cost_of(find("special_k9"), 1u << 30)));
+    EXPECT_LT(cost_of(find("tiny_k4"), 1u << 30), std::ldexp(1.0, -890));
+}
+
+} // namespace
