@@ -54,6 +54,9 @@ struct TParams {
 // way). Both copy the row indices of the slots they compute.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
+    // A range without slots reads nothing: no scratch is made for it.
+    if (first >= end)
+        return 0.0;
     if (p.CostMode == kNoCost) {
         const double *rows =
             obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
