@@ -189,51 +189,72 @@ inline void Prefetch(const double *p, std::size_t n)
 
 // The binade sum of one chunk, lane by lane: the scaled terms x rounded to
 // integers n, the largest |x - n| (below 0.5 when no x is halfway between two
-// integers), and the OR of the integers' bits (whose sign bit tells that one
-// was negative). (No multiplication beyond 1/u: the cost modes' terms keep the
-// multipliers busy.)
-template <class L>
+// integers), and, with Signs, the OR of the integers' bits (whose sign bit
+// tells that one was negative). Without Signs every term is known to be
+// non-negative or NaN (which the sum catches). Two sums and two maxima, taken
+// in turn by the entries of a group, so that no chain of dependent additions
+// bounds the step. (No multiplication beyond 1/u: the cost modes' terms keep
+// the multipliers busy.)
+template <class L, bool Signs>
 struct TGridSum {
-    L count, distance, signs;
+    L count[2], distance[2], signs;
     L inverse, round; // 1/u and kRound in every lane
 
     void Start(double inverseUnit)
     {
-        count.Zero();
-        distance.Zero();
+        for (int j = 0; j < 2; ++j) {
+            count[j].Zero();
+            distance[j].Zero();
+        }
         signs.Zero();
         inverse.Splat(&inverseUnit);
         round.Splat(&kRound);
     }
 
-    void Add(const L &t)
+    void Add(const L &t, int j)
     {
         L x = t;
         x *= inverse;
         L n = x;
         RoundInto(n, round);
-        count += n;
-        OrInto(signs, n);
+        count[j] += n;
+        if (Signs)
+            OrInto(signs, n);
         x -= n;
         AbsInto(x);
-        MaxInto(distance, x);
+        MaxInto(distance[j], x);
     }
 };
 
-// Whether the chunk's terms pass the tests; then its end cost.
-template <class L>
-inline bool GridFinish(const TGridSum<L> &v, const TGridSum<TPortableLanes> &s, double c0, const TGrid &grid,
-                       double &c1)
+// Whether the chunk's terms pass the tests; then its end cost. The integer
+// sums are exact while below 2^53, which an accepted total is (every n is
+// non-negative, so no partial sum exceeds the total, and a rounded partial sum
+// only makes the total larger still).
+template <class L, bool Signs>
+inline bool GridFinish(const TGridSum<L, Signs> &v, const TGridSum<TPortableLanes, Signs> &s, double c0,
+                       const TGrid &grid, double &c1)
 {
-    double total = s.count.v, widest = s.distance.v;
+    double total = s.count[0].v + s.count[1].v;
+    double widest = s.distance[0].v > s.distance[1].v ? s.distance[0].v : s.distance[1].v;
     std::uint64_t sign = Bits(s.signs.v);
-    for (int e = 0; e < L::kWidth; ++e) {
-        total = total + v.count.Lane(e);
-        widest = widest > v.distance.Lane(e) ? widest : v.distance.Lane(e);
+    for (int e = 0; e < L::kWidth; ++e)
+        for (int j = 0; j < 2; ++j) {
+            total = total + v.count[j].Lane(e);
+            widest = widest > v.distance[j].Lane(e) ? widest : v.distance[j].Lane(e);
+        }
+    for (int e = 0; e < L::kWidth; ++e)
         sign |= Bits(v.signs.Lane(e));
-    }
     c1 = c0 + grid.unit * total;
     return widest < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
+}
+
+// Whether no value of v[0 .. n-1] has its sign bit set.
+inline bool SignsClear(const double *v, std::size_t n)
+{
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        any |= Bits(v[i]);
+    return (any >> 63) == 0;
 }
 
 // One term of the cost in every lane, from a, s, vs and, in mode 1, va.
@@ -266,8 +287,8 @@ struct TGroup {
 // Components q .. q+L::kWidth-1 of a group of L::kWidth entries: their terms
 // into the binade sum, then their products, transposed, into the entries'
 // sums in ascending k.
-template <int Mode, bool Shared, class L>
-inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, TGridSum<L> &grid, L &sum)
+template <int Mode, bool Shared, class L, class G>
+inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum)
 {
     L sv, vsv, p[L::kWidth];
     for (int e = 0; e < L::kWidth; ++e) {
@@ -280,7 +301,7 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, TGridSum<L> &gr
         if (Mode == kVarianceSA)
             va.Load(g.va[e] + q);
         Term<Mode>(t, av, sv, vsv, va);
-        grid.Add(t);
+        grid.Add(t, e & 1);
     }
     for (int e = 0; e < L::kWidth; ++e) {
         if (e == 0 || !Shared)
@@ -295,9 +316,9 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, TGridSum<L> &gr
 
 // Component q of the group's entries, one entry per lane (the last
 // components, fewer than L::kWidth).
-template <int Mode, bool Shared, class L, class Index>
-inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q,
-                      TGridSum<L> &grid, L &sum)
+template <int Mode, bool Shared, class L, class Index, class G>
+inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, G &grid,
+                      L &sum)
 {
     L av, va, sv, vsv, t;
     av.Gather(in.rowsA + q, g.rows);
@@ -311,13 +332,13 @@ inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> 
         vsv.Gather(in.varS + q, g.columns);
     }
     Term<Mode>(t, av, sv, vsv, va);
-    grid.Add(t);
+    grid.Add(t, static_cast<int>(q & 1));
     av *= sv;
     sum += av;
 }
 
-template <int Mode, bool Shared, class L, class Index>
-inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, TGridSum<L> &grid, L &sum)
+template <int Mode, bool Shared, class L, class Index, class G>
+inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, G &grid, L &sum)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
@@ -329,8 +350,8 @@ inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth>
 
 // The residual of entries i .. i+L::kWidth-1, their row indices, and their
 // terms into the binade sum; col is walked to the last entry's column.
-template <int Mode, class L, class Index>
-inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, TGridSum<L> &grid)
+template <int Mode, class L, class Index, class G>
+inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, G &grid)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     TGroup<L::kWidth> g;
@@ -352,9 +373,9 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
     L sum;
     sum.Zero();
     if (shared)
-        GroupSteps<Mode, true>(in, g, grid, sum);
+        GroupSteps<Mode, true, L>(in, g, grid, sum);
     else
-        GroupSteps<Mode, false>(in, g, grid, sum);
+        GroupSteps<Mode, false, L>(in, g, grid, sum);
     L x;
     x.Load(in.X + i);
     x -= sum;
@@ -387,59 +408,83 @@ inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index 
     return cost;
 }
 
-// Err at slots first .. end-1 and their running cost from +0.0, on the lanes
-// L of a path (RunOnPath).
+// Err at slots first .. end-1 and their running cost from +0.0, chunk by
+// chunk, on the lanes L; Signs as in TGridSum.
+template <int Mode, class L, bool Signs, class Index>
+double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
+{
+    const int W = L::kWidth;
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    double cost = 0.0;
+    Index col = firstColumn;
+    int failures = 0, skip = 0;
+    for (Index c0 = first; c0 < end;) {
+        const Index c1 = end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
+        TGrid grid;
+        if (skip > 0 || !GridOf(cost, grid)) {
+            skip = skip > 0 ? skip - 1 : 0;
+            cost = ChainEntries<Mode, true>(in, c0, c1, col, cost);
+            c0 = c1;
+            continue;
+        }
+        Index chunkColumn = col; // walked again if the chunk is redone
+        TGridSum<L, Signs> vec;
+        TGridSum<TPortableLanes, Signs> one;
+        vec.Start(grid.inverse);
+        one.Start(grid.inverse);
+        Index i = c0;
+        for (; c1 - i >= static_cast<Index>(W); i += W) {
+            if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
+                for (int e = 0; e < W; ++e) {
+                    const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * k;
+                    Prefetch(in.rowsA + row, k);
+                    if (Mode == kVarianceSA)
+                        Prefetch(in.rowsVarA + row, k);
+                }
+            GroupEntries<Mode, L>(in, i, col, vec);
+        }
+        for (; i < c1; ++i)
+            GroupEntries<Mode, TPortableLanes>(in, i, col, one);
+        double next;
+        if (GridFinish(vec, one, cost, grid, next)) {
+            cost = next;
+            failures = 0;
+        } else {
+            failures = failures < 5 ? failures + 1 : 5;
+            skip = (1 << failures) / 2 - 1;
+            cost = ChainEntries<Mode, false>(in, c0, c1, chunkColumn, cost);
+        }
+        c0 = c1;
+    }
+    return cost;
+}
+
+// The slots' terms are all non-negative (or NaN) when no variance they read
+// has its sign bit set: in mode 2 (a*a)*vs, in mode 1 every product of the
+// term too (s*(va*s) takes va's sign twice over s's). The variances are
+// looked at when that costs little beside the slots' own work (those of varS
+// in the slots' columns, and all of varA's copy in mode 1); then the chunks
+// test no term's sign.
 template <int Mode>
 struct TCostEntries {
     template <class L, class Index>
     static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
                       const Index &firstColumn)
     {
-        const int W = L::kWidth;
+        if (first >= end)
+            return 0.0;
         const std::size_t k = static_cast<std::size_t>(in.numComponents);
-        double cost = 0.0;
-        Index col = firstColumn;
-        int failures = 0, skip = 0;
-        for (Index c0 = first; c0 < end;) {
-            const Index c1 =
-                end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
-            TGrid grid;
-            if (skip > 0 || !GridOf(cost, grid)) {
-                skip = skip > 0 ? skip - 1 : 0;
-                cost = ChainEntries<Mode, true>(in, c0, c1, col, cost);
-                c0 = c1;
-                continue;
-            }
-            Index chunkColumn = col; // walked again if the chunk is redone
-            TGridSum<L> vec;
-            TGridSum<TPortableLanes> one;
-            vec.Start(grid.inverse);
-            one.Start(grid.inverse);
-            Index i = c0;
-            for (; c1 - i >= static_cast<Index>(W); i += W) {
-                if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
-                    for (int e = 0; e < W; ++e) {
-                        const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * k;
-                        Prefetch(in.rowsA + row, k);
-                        if (Mode == kVarianceSA)
-                            Prefetch(in.rowsVarA + row, k);
-                    }
-                GroupEntries<Mode>(in, i, col, vec);
-            }
-            for (; i < c1; ++i)
-                GroupEntries<Mode>(in, i, col, one);
-            double next;
-            if (GridFinish(vec, one, cost, grid, next)) {
-                cost = next;
-                failures = 0;
-            } else {
-                failures = failures < 5 ? failures + 1 : 5;
-                skip = (1 << failures) / 2 - 1;
-                cost = ChainEntries<Mode, false>(in, c0, c1, chunkColumn, cost);
-            }
-            c0 = c1;
-        }
-        return cost;
+        Index lastColumn = firstColumn; // the column of slot end-1
+        while (in.jc[lastColumn + 1] < end)
+            ++lastColumn;
+        const std::size_t varS = (static_cast<std::size_t>(lastColumn - firstColumn) + 1) * k;
+        const std::size_t varA = Mode == kVarianceSA ? static_cast<std::size_t>(in.numRows) * k : 0;
+        const bool clear = static_cast<std::size_t>(end - first) * k >= 4 * (varS + varA) &&
+                           SignsClear(in.varS + static_cast<std::size_t>(firstColumn) * k, varS) &&
+                           SignsClear(in.rowsVarA, varA);
+        if (clear)
+            return CostChunks<Mode, L, false>(in, first, end, firstColumn);
+        return CostChunks<Mode, L, true>(in, first, end, firstColumn);
     }
 };
 

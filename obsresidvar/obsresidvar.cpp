@@ -67,10 +67,13 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
         return 0.0;
     }
     // With one component (or none) A and varA are their own row-major copies.
+    // A block of empty columns has no scratch (and reads no row).
     const double *rowsA = p.A, *rowsVarA = p.varA;
     if (p.numComponents >= 2) {
         rowsA = static_cast<const double *>(p.scratch.shared);
-        rowsVarA = rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents);
+        rowsVarA = p.CostMode == kVarianceSA && rowsA != nullptr
+                       ? rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents)
+                       : nullptr;
     }
     const obs_kernels::TVarianceInputs<mwIndex> in = {p.S,  p.X,           p.Err,     p.varS, p.ir,
                                                       p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,

@@ -5,7 +5,8 @@
 // the grid, costs that leave their binade (growing past it, or jumping over
 // several at once), a starting cost of zero, of exactly a power of two, tiny
 // or subnormal, costs that overflow, NaN and infinite values anywhere,
-// subnormal terms beside normal ones; and on plain data, with entry groups
+// subnormal terms beside normal ones, with and without variances of a set
+// sign bit (without, the chunks need not test the terms' signs); and on plain data, with entry groups
 // that span columns and chunks cut by the block's end. The row indices of a
 // block's slots are copied into the result's, and no other slot is touched.
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using namespace obstest;
 
 namespace {
 
-enum class Kind { Fit, Ties, Negative, Jumps, Tiny, Subnormal, Huge, Special, PowerOfTwo };
+enum class Kind { Fit, Ties, Negative, Jumps, Tiny, Subnormal, Huge, Special, SpecialNonNegative, PowerOfTwo };
 
 struct Case {
     const char *name;
@@ -46,6 +47,7 @@ const Case kCases[] = {
     {"subnormal_k6", Kind::Subnormal, 300, 40, 6, 0.3},
     {"huge_k5", Kind::Huge, 300, 40, 5, 0.3},
     {"special_k9", Kind::Special, 300, 40, 9, 0.3},
+    {"special_non_negative_k6", Kind::SpecialNonNegative, 300, 40, 6, 0.4},
     {"power_of_two_k4", Kind::PowerOfTwo, 64, 12, 4, 1.0},
 };
 
@@ -132,6 +134,20 @@ Problem make_case(const Case &c, std::uint64_t seed)
     p.s = values(rng, c.kind, c.k, c.n, false);
     p.varA = values(rng, c.kind, c.m, c.k, true);
     p.varS = values(rng, c.kind, c.k, c.n, true);
+    if (c.kind == Kind::SpecialNonNegative) {
+        // No variance has its sign bit set (the chunks then test no term's
+        // sign), and a few values far into each of three blocks are infinite
+        // or NaN: -Inf in S (an infinite term in mode 1), +Inf and NaN in varS.
+        const double inf = std::numeric_limits<double>::infinity();
+        for (double &v : p.varS.values)
+            v = std::fabs(v);
+        for (double &v : p.varA.values)
+            v = std::fabs(v);
+        p.s.values[5 * c.k + 1] = -inf;
+        p.varS.values[8 * c.k] = inf;
+        p.varS.values[20 * c.k + 2] = std::numeric_limits<double>::quiet_NaN();
+        p.varS.values[34 * c.k + 1] = inf;
+    }
     return p;
 }
 
