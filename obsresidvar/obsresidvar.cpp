@@ -67,11 +67,10 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
         return 0.0;
     }
     // With one component (or none) A and varA are their own row-major copies.
-    // A block of empty columns has no scratch (and reads no row).
     const double *rowsA = p.A, *rowsVarA = p.varA;
     if (p.numComponents >= 2) {
         rowsA = static_cast<const double *>(p.scratch.shared);
-        rowsVarA = p.CostMode == kVarianceSA && rowsA != nullptr
+        rowsVarA = p.CostMode == kVarianceSA
                        ? rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents)
                        : nullptr;
     }
