@@ -16,6 +16,7 @@
 #include "centring.h"
 #include "oracle.h"
 #include "residual_tiles.h"
+#include "kernel_paths.h"
 #include "test_support.h"
 #include "variance_terms.h"
 
@@ -24,26 +25,8 @@ using namespace obstest;
 namespace {
 
 template <class Index>
-std::vector<Index> as_index(const std::vector<mwIndex> &v)
-{
-    return std::vector<Index>(v.begin(), v.end());
-}
-
-struct Path {
-    const char *name;
-    obs_kernels::TPath path;
-};
-
-const Path kPaths[] = {{"portable", obs_kernels::kPortablePath},
-                       {"sse2", obs_kernels::kSse2Path},
-                       {"avx2", obs_kernels::kAvx2Path}};
-
-bool runs(const Path &p) { return obs_kernels::PathAvailable(p.path); }
-
-template <class Index>
 class Kernels : public ::testing::Test {};
 
-using IndexTypes = ::testing::Types<std::int32_t, std::uint32_t, std::int64_t, std::uint64_t>;
 TYPED_TEST_SUITE(Kernels, IndexTypes);
 
 // jc = 0, 0, 2, 2, 3: slots 0 and 1 lie in column 1, slot 2 in column 3.

@@ -19,6 +19,7 @@
 
 #include "oracle.h"
 #include "residual_tiles.h"
+#include "kernel_paths.h"
 #include "test_support.h"
 #include "variance_terms.h"
 
@@ -151,25 +152,9 @@ Problem make_case(const Case &c, std::uint64_t seed)
     return p;
 }
 
-struct Path {
-    const char *name;
-    obs_kernels::TPath path;
-};
-
-const Path kPaths[] = {{"portable", obs_kernels::kPortablePath},
-                       {"sse2", obs_kernels::kSse2Path},
-                       {"avx2", obs_kernels::kAvx2Path}};
-
-template <class Index>
-std::vector<Index> as_index(const std::vector<mwIndex> &v)
-{
-    return std::vector<Index>(v.begin(), v.end());
-}
-
 template <class Index>
 class VarianceKernels : public ::testing::Test {};
 
-using IndexTypes = ::testing::Types<std::int32_t, std::uint32_t, std::int64_t, std::uint64_t>;
 TYPED_TEST_SUITE(VarianceKernels, IndexTypes);
 
 TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
