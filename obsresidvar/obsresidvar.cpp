@@ -45,18 +45,15 @@ struct TParams {
     TScratch scratch;
 };
 
-// The entries first .. end-1 of p in p's cost mode, and the result's row
-// indices of those slots; returns their running cost (0 without a cost, and 0
-// for no entries). Without a cost the residual alone goes through the tiled
+// The entries first .. end-1 (first < end) of p in p's cost mode, and the
+// result's row indices of those slots; returns their running cost (0 without
+// a cost). Without a cost the residual alone goes through the tiled
 // kernel that obsresid uses; with a cost, the variance kernel, which reads A
 // (and varA) from the row-major copies in the shared scratch and gives the
 // chain's cost in storage order (each entry's residual is the same either
 // way). Both copy the row indices of the slots they compute.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
-    // A range without slots reads nothing: no scratch is made for it.
-    if (first >= end)
-        return 0.0;
     if (p.CostMode == kNoCost) {
         const double *rows =
             obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
@@ -95,8 +92,9 @@ void copy_rows_of_a(const TParams &p, void *area)
 // The block's slots, their row indices included (ComputeEntries copies them).
 void ThreadComputations(TParams *params)
 {
+    // A block without slots has no scratch and reads nothing; its cost is 0.
     const mwIndex end = params->firstEntry + params->numEntries;
-    params->cost = ComputeEntries(*params, params->firstEntry, end);
+    params->cost = params->firstEntry < end ? ComputeEntries(*params, params->firstEntry, end) : 0.0;
 }
 
 void *thread_function(void *arg)
