@@ -57,12 +57,12 @@ inline std::size_t RowsOfABytes(Index numRows, Index numComponents)
     return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numComponents) * sizeof(double);
 }
 
-// rows[r * k + c] = A[c * m + r], for 64 rows at a time (so that the rows
-// written stay in the cache while each column of A is read in order),
-// kWidth rows by kWidth columns in one transpose (lanes.h).
+// rows[r * stride + c] = A[c * m + r] (stride >= k), for 64 rows at a time
+// (so that the rows written stay in the cache while each column of A is read
+// in order), kWidth rows by kWidth columns in one transpose (lanes.h).
 struct TCopyRows {
     template <class L, class Index>
-    static void Run(const double *A, Index numRows, Index numComponents, double *rows)
+    static void Run(const double *A, Index numRows, Index numComponents, double *rows, std::size_t stride)
     {
         constexpr std::size_t W = L::kWidth;
         const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
@@ -78,23 +78,32 @@ struct TCopyRows {
                     L t[W];
                     L::Transpose(A + r, offsets, t);
                     for (std::size_t i = 0; i < W; ++i)
-                        t[i].Store(rows + (r + i) * k + c);
+                        t[i].Store(rows + (r + i) * stride + c);
                 }
                 for (; r < r1; ++r)
                     for (std::size_t j = 0; j < W; ++j)
-                        rows[r * k + c + j] = A[offsets[j] + r];
+                        rows[r * stride + c + j] = A[offsets[j] + r];
             }
             for (; c < k; ++c)
                 for (std::size_t r = r0; r < r1; ++r)
-                    rows[r * k + c] = A[c * m + r];
+                    rows[r * stride + c] = A[c * m + r];
         }
     }
 };
 
+// The copy with rows numComponents apart, or rowStride apart (leaving room
+// between them for another matrix's rows).
+template <class Index>
+inline void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows,
+                        std::size_t rowStride)
+{
+    RunOnPath<TCopyRows>(FastestPath(), A, numRows, numComponents, rows, rowStride);
+}
+
 template <class Index>
 inline void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows)
 {
-    RunOnPath<TCopyRows>(FastestPath(), A, numRows, numComponents, rows);
+    CopyRowsOfA(A, numRows, numComponents, rows, static_cast<std::size_t>(numComponents));
 }
 
 // The rows the sums read: the copy, or A itself with one component (or none).

@@ -58,10 +58,13 @@ struct TVarianceInputs {
     const Index *jc;
     Index numComponents;
     Index numRows;
-    // A and, in mode 1, varA row-major (row r at r * numComponents), as
-    // CopyRowsOfA makes them.
+    // A and, in mode 1, varA row-major, row r of each at r * rowStride
+    // (rowStride >= numComponents), as CopyRowsOfA makes them. In mode 1 the
+    // module interleaves them (rowsVarA = rowsA + numComponents, rowStride
+    // twice that), so that an entry's two rows are one contiguous run.
     const double *rowsA;
     const double *rowsVarA;
+    std::size_t rowStride;
     // When not null, the result's row indices, copied from ir entry by entry.
     Index *patternIr;
 };
@@ -175,8 +178,9 @@ OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
 #undef OBS_AVX2_LANE
 #endif
 
-// Asks for the lines of n doubles at p.
-inline void Prefetch(const double *p, std::size_t n)
+// Asks for the lines of n doubles at p. Always inlined: a call that is not
+// is taken for one without effect (it writes nothing) and dropped.
+__attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
     if (n == 0)
         return;
@@ -248,12 +252,14 @@ inline bool GridFinish(const TGridSum<L, Signs> &v, const TGridSum<TPortableLane
     return widest < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
 }
 
-// Whether no value of v[0 .. n-1] has its sign bit set.
-inline bool SignsClear(const double *v, std::size_t n)
+// Whether no value of rows rows of n values each, stride apart from v, has
+// its sign bit set.
+inline bool SignsClear(const double *v, std::size_t n, std::size_t rows, std::size_t stride)
 {
     std::uint64_t any = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        any |= Bits(v[i]);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t i = 0; i < n; ++i)
+            any |= Bits(v[r * stride + i]);
     return (any >> 63) == 0;
 }
 
@@ -296,17 +302,12 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum
             sv.Load(g.s[e] + q);
             vsv.Load(g.vs[e] + q);
         }
-        L av, va, t;
-        av.Load(g.a[e] + q);
+        L va, t;
+        p[e].Load(g.a[e] + q);
         if (Mode == kVarianceSA)
             va.Load(g.va[e] + q);
-        Term<Mode>(t, av, sv, vsv, va);
+        Term<Mode>(t, p[e], sv, vsv, va);
         grid.Add(t, e & 1);
-    }
-    for (int e = 0; e < L::kWidth; ++e) {
-        if (e == 0 || !Shared)
-            sv.Load(g.s[e] + q);
-        p[e].Load(g.a[e] + q);
         p[e] *= sv;
     }
     Transpose(p);
@@ -363,7 +364,7 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
         const Index r = in.ir[i + e];
         if (in.patternIr != nullptr)
             in.patternIr[i + e] = r;
-        g.rows[e] = static_cast<std::size_t>(r) * k;
+        g.rows[e] = static_cast<std::size_t>(r) * in.rowStride;
         g.a[e] = in.rowsA + g.rows[e];
         g.va[e] = Mode == kVarianceSA ? in.rowsVarA + g.rows[e] : nullptr;
         g.columns[e] = static_cast<std::size_t>(col) * k;
@@ -392,7 +393,7 @@ inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index 
         walk_columns(in.jc, i, col);
         if (WithErr && in.patternIr != nullptr)
             in.patternIr[i] = in.ir[i];
-        const std::size_t row = static_cast<std::size_t>(in.ir[i]) * k;
+        const std::size_t row = static_cast<std::size_t>(in.ir[i]) * in.rowStride;
         const double *a = in.rowsA + row;
         const double *va = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
         const double *s = in.S + k * static_cast<std::size_t>(col);
@@ -436,10 +437,8 @@ double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Inde
         for (; c1 - i >= static_cast<Index>(W); i += W) {
             if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
                 for (int e = 0; e < W; ++e) {
-                    const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * k;
-                    Prefetch(in.rowsA + row, k);
-                    if (Mode == kVarianceSA)
-                        Prefetch(in.rowsVarA + row, k);
+                    const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * in.rowStride;
+                    Prefetch(in.rowsA + row, Mode == kVarianceSA ? 2 * k : k);
                 }
             GroupEntries<Mode, L>(in, i, col, vec);
         }
@@ -477,11 +476,11 @@ struct TCostEntries {
         Index lastColumn = firstColumn; // the column of slot end-1
         while (in.jc[lastColumn + 1] < end)
             ++lastColumn;
-        const std::size_t varS = (static_cast<std::size_t>(lastColumn - firstColumn) + 1) * k;
-        const std::size_t varA = Mode == kVarianceSA ? static_cast<std::size_t>(in.numRows) * k : 0;
-        const bool clear = static_cast<std::size_t>(end - first) * k >= 4 * (varS + varA) &&
-                           SignsClear(in.varS + static_cast<std::size_t>(firstColumn) * k, varS) &&
-                           SignsClear(in.rowsVarA, varA);
+        const std::size_t columns = static_cast<std::size_t>(lastColumn - firstColumn) + 1;
+        const std::size_t rows = Mode == kVarianceSA ? static_cast<std::size_t>(in.numRows) : 0;
+        const bool clear = static_cast<std::size_t>(end - first) >= 4 * (columns + rows) &&
+                           SignsClear(in.varS + static_cast<std::size_t>(firstColumn) * k, k * columns, 1, 0) &&
+                           SignsClear(in.rowsVarA, k, rows, in.rowStride);
         if (clear)
             return CostChunks<Mode, L, false>(in, first, end, firstColumn);
         return CostChunks<Mode, L, true>(in, first, end, firstColumn);

@@ -63,30 +63,37 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
                                    p.firstColumn);
         return 0.0;
     }
-    // With one component (or none) A and varA are their own row-major copies.
-    const double *rowsA = p.A, *rowsVarA = p.varA;
-    if (p.numComponents >= 2) {
-        rowsA = static_cast<const double *>(p.scratch.shared);
-        rowsVarA = p.CostMode == kVarianceSA
-                       ? rowsA + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents)
-                       : nullptr;
+    // The copies: A's rows, and in mode 1 each followed by varA's (copy_rows_of_a).
+    // In mode 2 with one component (or none) A is its own row-major copy.
+    const size_t k = static_cast<size_t>(p.numComponents);
+    const double *rowsA = static_cast<const double *>(p.scratch.shared), *rowsVarA = nullptr;
+    size_t stride = k;
+    if (p.CostMode == kVarianceSA) {
+        rowsVarA = rowsA + k;
+        stride = 2 * k;
+    } else if (k < 2) {
+        rowsA = p.A;
     }
     const obs_kernels::TVarianceInputs<mwIndex> in = {p.S,  p.X,           p.Err,     p.varS, p.ir,
                                                       p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,
-                                                      p.ErrIr};
+                                                      stride, p.ErrIr};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
 }
 
 // The row-major copy of A that the residual sweep reads, and in the cost
-// modes the kernel too; varA's copy after it in mode 1.
+// modes the kernel too; in mode 1 each row of A followed by that row of
+// varA, so that an entry reads one contiguous run of both.
 void copy_rows_of_a(const TParams &p, void *area)
 {
     double *rows = static_cast<double *>(area);
-    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows);
-    if (p.CostMode == kVarianceSA)
-        obs_kernels::CopyRowsOfA(p.varA, p.numRows, p.numComponents,
-                                 rows + static_cast<size_t>(p.numRows) * static_cast<size_t>(p.numComponents));
+    if (p.CostMode != kVarianceSA) {
+        obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows);
+        return;
+    }
+    const size_t k = static_cast<size_t>(p.numComponents);
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows, 2 * k);
+    obs_kernels::CopyRowsOfA(p.varA, p.numRows, p.numComponents, rows + k, 2 * k);
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -152,11 +159,15 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    // The copies of A (and of varA in mode 1) for all blocks; without a cost
-    // also each block's chunk state. (Both copies together are no larger than
-    // A and varA, which the address space already holds.)
-    const size_t rowsBytes = obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
-    TScratchPlan<TParams> plan = {0, costMode == kVarianceSA ? 2 * rowsBytes : rowsBytes, copy_rows_of_a};
+    // The copies of A (and of varA in mode 1, made even with one component)
+    // for all blocks; without a cost also each block's chunk state. (Both
+    // copies together are no larger than A and varA, which the address space
+    // already holds.)
+    const size_t rowsBytes =
+        costMode == kVarianceSA
+            ? 2 * static_cast<size_t>(shared.numRows) * static_cast<size_t>(shared.numComponents) * sizeof(double)
+            : obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
+    TScratchPlan<TParams> plan = {0, rowsBytes, copy_rows_of_a};
     if (costMode == kNoCost) {
         shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
         plan.blockBytes = shared.blockBytes;

@@ -20,8 +20,9 @@
 %   the same for every thread count; the cost is the sum of the blocks'
 %   partial sums, in block order, so it may differ in the last bits.
 %
-%   With K >= 2 a call holds a row-major copy of A (and of varA when the
-%   cost uses it) for all threads: M*K doubles each.
+%   With K >= 2 a call holds a row-major copy of A for all threads, and
+%   with K >= 1 and a cost that uses varA, a copy of A and varA: M*K
+%   doubles each.
 %
 %   Inputs:
 %     X           M x N real sparse double: the observed values.

@@ -57,20 +57,23 @@ struct Call {
     // block path; and where the residual sweep runs (obsresid, obsresidvar
     // without a cost) over stored entries, one for the blocks' chunk states
     // and, with two or more components, one for the row-major copy of A; in
-    // obsresidvar's cost modes, over stored entries and with two or more
-    // components, one for the row-major copies of A (and varA).
+    // obsresidvar's cost modes, over stored entries, one for the row-major
+    // copy of A (with two or more components) or of A and varA interleaved
+    // (with one or more).
     long scratch_allocations() const
     {
         if (module == "obscenter")
             return 0;
         const std::vector<const mxArray *> a = args();
         const bool cost = module == "obsresidvar" && nlhs >= 2 && a.size() > 3 && !mxIsEmpty(a[3]);
+        const bool varA = cost && a.size() > 4 && !mxIsEmpty(a[4]);
         const bool stored = mxGetJc(a[0])[mxGetN(a[0])] > 0;
+        const size_t k = mxGetN(a[1]);
         long n = workers() > 0 ? 2 : 0;
         if (!cost && stored)
-            n += mxGetN(a[1]) >= 2 ? 2 : 1;
-        if (cost && stored && mxGetN(a[1]) >= 2)
-            n += 1; // the row-major copies of A (and varA)
+            n += k >= 2 ? 2 : 1;
+        if (cost && stored && k >= (varA ? 1u : 2u))
+            n += 1;
         return n;
     }
 };

@@ -169,23 +169,35 @@ TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
         const std::vector<double> want = oracle::residual(X.get(), A.get(), S.get());
         const std::vector<size_t> columns = oracle::entry_columns(X.get());
         const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
-        std::vector<double> rowsA(c.m * c.k), rowsVarA(c.m * c.k);
-        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, rowsA.data());
-        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, rowsVarA.data());
+        // The rows of A and varA as two copies, and interleaved (each row of A
+        // followed by that of varA) as the module makes them in mode 1.
+        std::vector<double> separate(2 * c.m * c.k), interleaved(2 * c.m * c.k);
+        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, separate.data());
+        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, separate.data() + c.m * c.k);
+        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, interleaved.data(), 2 * c.k);
+        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, interleaved.data() + c.k, 2 * c.k);
+        struct Layout {
+            const char *name;
+            const double *rowsA, *rowsVarA;
+            size_t stride;
+        };
+        const Layout layouts[] = {{"separate rows", separate.data(), separate.data() + c.m * c.k, c.k},
+                                  {"interleaved rows", interleaved.data(), interleaved.data() + c.k, 2 * c.k}};
         for (const Path &path : kPaths) {
             if (!obs_kernels::PathAvailable(path.path))
                 continue;
+            for (const Layout &layout : layouts)
             for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
                 for (int blocks : {1, 3}) {
-                    const std::string where = std::string(c.name) + ", " + path.name + ", " +
-                                              oracle::cost_mode_name(mode) + ", " + std::to_string(blocks) +
-                                              " blocks";
+                    const std::string where = std::string(c.name) + ", " + path.name + ", " + layout.name +
+                                              ", " + oracle::cost_mode_name(mode) + ", " +
+                                              std::to_string(blocks) + " blocks";
                     std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
                     std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
                     const obs_kernels::TVarianceInputs<Index> in = {
                         p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
                         ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
-                        rowsA.data(),      rowsVarA.data(),   copied.data()};
+                        layout.rowsA,      layout.rowsVarA,   layout.stride,           copied.data()};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                         const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
