@@ -1,11 +1,13 @@
 // Benchmark of the module files through the stand-in host's loader, side by
 // side with the plain scalar loop, against the memory-traffic bound and the
 // multiply-add rate measured in the same run. Prints a table, writes JSON and
-// a data file for the picture.
+// a data file for the picture. A measurement on one thread runs on the first
+// processor the program may use, one on more threads on all of them.
 //
 //   obs_bench [--quick] [--modules DIR] [--json FILE] [--dat FILE] [--threads LIST]
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,27 @@
 namespace {
 
 using standin::Array;
+
+// The processors the program may run on, as it started.
+cpu_set_t g_processors;
+
+// What a measurement on `threads` threads runs on: one thread on the first of
+// the processors (as the other benchmarks pin theirs, and so that its time is
+// not a mix of processors whose speeds may differ), more on all of them (the
+// modules' workers inherit the calling thread's set).
+void run_on(int threads)
+{
+    cpu_set_t set = g_processors;
+    if (threads == 1) {
+        CPU_ZERO(&set);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &g_processors)) {
+                CPU_SET(c, &set);
+                break;
+            }
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
 
 double now()
 {
@@ -365,6 +388,7 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
     if (exists(module_path(b, "obsresid"))) {
         const standin::Module mod(module_path(b, "obsresid"));
         for (size_t ti = 0; ti < b.threadCounts.size(); ++ti) {
+            run_on(b.threadCounts[ti]);
             std::vector<const mxArray *> args{p.X.get(), p.A.get(), p.S.get()};
             if (b.threadCounts[ti] != 1)
                 args.push_back(threadArgs[ti].get());
@@ -375,6 +399,7 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
     // single pass does before it computes (on the block path each block
     // copies its own slots).
     {
+        run_on(1);
         std::vector<mwIndex> copy(p.nnz + 1);
         const mwIndex *ir = mxGetIr(p.X.get());
         std::vector<double> t;
@@ -391,6 +416,7 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
     {
         std::vector<double> err(p.nnz);
         for (size_t ti : {static_cast<size_t>(0), allIdx}) {
+            run_on(b.threadCounts[ti]);
             std::vector<double> t;
             plain_loop(p, err.data(), b.threadCounts[ti]);
             for (int r = 0; r < b.reps; ++r) {
@@ -410,6 +436,7 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
         const standin::Module mod(module_path(b, "obsresidvar"));
         Array empty(mxCreateDoubleMatrix(0, 0, mxREAL));
         for (size_t ti : {static_cast<size_t>(0), allIdx}) {
+            run_on(b.threadCounts[ti]);
             std::vector<const mxArray *> m1{p.X.get(), p.A.get(), p.S.get(), p.varS.get(),
                                             p.varA.get(), threadArgs[ti].get()};
             std::vector<const mxArray *> m2{p.X.get(), p.A.get(), p.S.get(), p.varS.get(),
@@ -427,10 +454,12 @@ void bench_size(TBench &b, const TSize &size, std::uint64_t seed)
         add("cost chain bound", 0, chain, varianceSBytes);
     }
     if (exists(module_path(b, "obscenter"))) {
+        run_on(1);
         const standin::Module mod(module_path(b, "obscenter"));
         b.rows.push_back({sname, "obscenter", 1, time_module(b, mod, 1, {p.X.get(), p.Mu.get()}, host),
                           nnz, 0.0, centerBytes / b.bandwidth[0], b.muladd[0]});
     }
+    run_on(0);
 }
 
 // Where the block path stops paying: obsresid at k = 10 on growing inputs,
@@ -565,6 +594,7 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
+    pthread_getaffinity_np(pthread_self(), sizeof g_processors, &g_processors);
     TBench b;
     b.moduleDir = OBS_MODULE_DIR;
     std::string jsonPath = "bench-results.json", datPath;
@@ -605,10 +635,13 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "measuring bandwidth and multiply-add rate\n");
     const size_t triadElements = b.quick ? (size_t(8) << 20) : (size_t(32) << 20);
     for (int t : b.threadCounts) {
+        run_on(t);
         b.bandwidth.push_back(triad_bandwidth(t, triadElements, 5));
         b.muladd.push_back(muladd_rate(t, b.quick ? 2000000 : 20000000));
     }
+    run_on(1);
     b.addLatency = add_latency();
+    run_on(0);
     std::uint64_t seed = 20240601;
     for (const TSize &s : sizes)
         bench_size(b, s, seed++);
