@@ -55,10 +55,19 @@
 #endif
 
 // A path's entry: compiled for its instruction set, with every call it makes
-// inlined into it (so the lane operations are that set's instructions).
+// inlined into it (so the lane operations are that set's instructions). Under
+// the address and thread sanitizers the entries are not flattened: the
+// instrumented kernels would take minutes to compile, and the calls left in
+// them agree with their callees as described below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OBS_TARGET_PORTABLE
+#define OBS_TARGET_SSE2 __attribute__((target("sse2")))
+#define OBS_TARGET_AVX2 __attribute__((target("avx2")))
+#else
 #define OBS_TARGET_PORTABLE __attribute__((flatten))
 #define OBS_TARGET_SSE2 __attribute__((target("sse2"), flatten))
 #define OBS_TARGET_AVX2 __attribute__((target("avx2"), flatten))
+#endif
 
 namespace obs_kernels {
 
