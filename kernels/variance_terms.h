@@ -416,6 +416,8 @@ double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Inde
 {
     const int W = L::kWidth;
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    // Whether an entry's rows of A and varA are one run (the module's layout).
+    const bool together = Mode == kVarianceSA && in.rowsVarA == in.rowsA + k;
     double cost = 0.0;
     Index col = firstColumn;
     int failures = 0, skip = 0;
@@ -437,8 +439,11 @@ double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Inde
         for (; c1 - i >= static_cast<Index>(W); i += W) {
             if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
                 for (int e = 0; e < W; ++e) {
-                    const std::size_t row = static_cast<std::size_t>(in.ir[i + kPrefetchAhead + e]) * in.rowStride;
-                    Prefetch(in.rowsA + row, Mode == kVarianceSA ? 2 * k : k);
+                    const Index r = in.ir[i + kPrefetchAhead + e];
+                    const std::size_t row = static_cast<std::size_t>(r) * in.rowStride;
+                    Prefetch(in.rowsA + row, together ? 2 * k : k);
+                    if (Mode == kVarianceSA && !together)
+                        Prefetch(in.rowsVarA + row, k);
                 }
             GroupEntries<Mode, L>(in, i, col, vec);
         }
@@ -478,8 +483,9 @@ struct TCostEntries {
             ++lastColumn;
         const std::size_t columns = static_cast<std::size_t>(lastColumn - firstColumn) + 1;
         const std::size_t rows = Mode == kVarianceSA ? static_cast<std::size_t>(in.numRows) : 0;
+        const double *varS = in.varS + static_cast<std::size_t>(firstColumn) * k;
         const bool clear = static_cast<std::size_t>(end - first) >= 4 * (columns + rows) &&
-                           SignsClear(in.varS + static_cast<std::size_t>(firstColumn) * k, k * columns, 1, 0) &&
+                           SignsClear(varS, k * columns, 1, 0) &&
                            SignsClear(in.rowsVarA, k, rows, in.rowStride);
         if (clear)
             return CostChunks<Mode, L, false>(in, first, end, firstColumn);

@@ -163,10 +163,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     // for all blocks; without a cost also each block's chunk state. (Both
     // copies together are no larger than A and varA, which the address space
     // already holds.)
-    const size_t rowsBytes =
-        costMode == kVarianceSA
-            ? 2 * static_cast<size_t>(shared.numRows) * static_cast<size_t>(shared.numComponents) * sizeof(double)
-            : obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
+    const size_t elements = static_cast<size_t>(shared.numRows) * static_cast<size_t>(shared.numComponents);
+    const size_t rowsBytes = costMode == kVarianceSA
+                                 ? 2 * elements * sizeof(double)
+                                 : obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
     TScratchPlan<TParams> plan = {0, rowsBytes, copy_rows_of_a};
     if (costMode == kNoCost) {
         shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
