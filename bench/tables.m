@@ -28,7 +28,8 @@ fprintf(out, "Sizes are m x n, k components, density of X; fixed seeds. `ns/entr
 fprintf(out, "GFLOP/s = 2·nnz·k / median; `xbound` = median / (bytes / triad bandwidth on the same thread\n");
 fprintf(out, "count), bytes = nnz·32 + the column starts + `A` and `S` once (and the variances the cost\n");
 fprintf(out, "mode reads); `%%madd` = nnz·k / median as a share of the measured multiply-add rate. A module's\n");
-fprintf(out, "time is the call less the stand-in host's own creation of the result. The cost modes of\n");
+fprintf(out, "time is the call less the stand-in host's own creation of the result. A one-thread time of the\n");
+fprintf(out, "C++ benchmark is taken on the first processor the program may use. The cost modes of\n");
 fprintf(out, "`obsresidvar`: varianceSA (variances of S and A) and varianceS (variances of S only).\n");
 fprintf(out, "The row `cost chain bound` is nnz·k times the measured latency of one dependent addition:\n");
 fprintf(out, "the time of a cost mode's running cost if its terms were added one by one in storage order;\n");

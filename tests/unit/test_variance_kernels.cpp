@@ -187,39 +187,42 @@ TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
             if (!obs_kernels::PathAvailable(path.path))
                 continue;
             for (const Layout &layout : layouts)
-            for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
-                for (int blocks : {1, 3}) {
-                    const std::string where = std::string(c.name) + ", " + path.name + ", " + layout.name +
-                                              ", " + oracle::cost_mode_name(mode) + ", " +
-                                              std::to_string(blocks) + " blocks";
-                    std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
-                    std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
-                    const obs_kernels::TVarianceInputs<Index> in = {
-                        p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
-                        ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
-                        layout.rowsA,      layout.rowsVarA,   layout.stride,           copied.data()};
-                    for (int b = 0; b < blocks; ++b) {
-                        const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
-                        const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
-                        const double cost = obs_kernels::VarianceEntries(path.path, mode, in, jc[r.firstColumn],
-                                                                         jc[r.endColumn],
-                                                                         static_cast<Index>(r.firstColumn));
-                        const double expected = oracle::variance_cost(args, mode, columns, first, end);
-                        ASSERT_TRUE(oracle::same_value(cost, expected))
-                            << where << ", block " << b << ": cost " << cost << " (bits " << std::hex
-                            << bits(cost) << "), the chain gives " << expected << " (bits " << bits(expected)
-                            << ")";
-                    }
-                    for (size_t i = 0; i < err.size(); ++i) {
-                        if (i < want.size()) {
-                            ASSERT_TRUE(oracle::same_value(err[i], want[i])) << where << ", slot " << i;
-                            ASSERT_EQ(copied[i], ir[i]) << where << ", row index of slot " << i;
-                        } else {
-                            ASSERT_EQ(bits(err[i]), standin::kSentinelBits) << where << ", spare slot " << i;
-                            ASSERT_EQ(copied[i], static_cast<Index>(12345)) << where << ", spare slot " << i;
+                for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
+                    for (int blocks : {1, 3}) {
+                        const std::string where = std::string(c.name) + ", " + path.name + ", " + layout.name +
+                                                  ", " + oracle::cost_mode_name(mode) + ", " +
+                                                  std::to_string(blocks) + " blocks";
+                        std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                        std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
+                        const obs_kernels::TVarianceInputs<Index> in = {
+                            p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
+                            ir.data(),         jc.data(),         static_cast<Index>(c.k),
+                            static_cast<Index>(c.m), layout.rowsA, layout.rowsVarA,
+                            layout.stride,     copied.data()};
+                        for (int b = 0; b < blocks; ++b) {
+                            const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
+                            const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
+                            const double cost = obs_kernels::VarianceEntries(
+                                path.path, mode, in, jc[r.firstColumn], jc[r.endColumn],
+                                static_cast<Index>(r.firstColumn));
+                            const double expected = oracle::variance_cost(args, mode, columns, first, end);
+                            ASSERT_TRUE(oracle::same_value(cost, expected))
+                                << where << ", block " << b << ": cost " << cost << " (bits " << std::hex
+                                << bits(cost) << "), the chain gives " << expected << " (bits "
+                                << bits(expected) << ")";
+                        }
+                        for (size_t i = 0; i < err.size(); ++i) {
+                            if (i < want.size()) {
+                                ASSERT_TRUE(oracle::same_value(err[i], want[i])) << where << ", slot " << i;
+                                ASSERT_EQ(copied[i], ir[i]) << where << ", row index of slot " << i;
+                            } else {
+                                ASSERT_EQ(bits(err[i]), standin::kSentinelBits)
+                                    << where << ", spare slot " << i;
+                                ASSERT_EQ(copied[i], static_cast<Index>(12345))
+                                    << where << ", spare slot " << i;
+                            }
                         }
                     }
-                }
         }
     }
 }
