@@ -8,11 +8,11 @@
 #include <windows.h>
 #include <process.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #if !defined(OBS_PTHREADS_STATIC)
+#include "call_faults.h"
 #include "standin_pthreads.h"
 #endif
 
@@ -26,11 +26,7 @@ struct standin_pthread {
 namespace {
 
 #if !defined(OBS_PTHREADS_STATIC)
-std::atomic<long> creations{0};
-std::atomic<long> joins{0};
-std::atomic<long> failCreateAt{0};
-std::atomic<long> failJoinAt{0};
-std::atomic<bool> failEveryJoin{false};
+TCallFaults creations, joins;
 #endif
 
 // Entry of every started thread. The caller's code may use SSE with aligned
@@ -50,11 +46,8 @@ extern "C" {
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
 #if !defined(OBS_PTHREADS_STATIC)
-    const long k = ++creations;
-    if (failCreateAt.load() != 0 && k == failCreateAt.load()) {
-        failCreateAt = 0;
+    if (creations.fails(creations.count()))
         return EAGAIN;
-    }
 #endif
     if (attr != nullptr)
         return EINVAL;
@@ -78,7 +71,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
 int pthread_join(pthread_t thread, void **result)
 {
 #if !defined(OBS_PTHREADS_STATIC)
-    const long k = ++joins;
+    const long k = joins.count();
 #endif
     standin_pthread *t = thread.p;
     if (t == nullptr)
@@ -92,22 +85,18 @@ int pthread_join(pthread_t thread, void **result)
         *result = t->result;
     std::free(t);
 #if !defined(OBS_PTHREADS_STATIC)
-    if (failEveryJoin.load())
+    if (joins.fails(k))
         return ESRCH;
-    if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
-        failJoinAt = 0;
-        return ESRCH;
-    }
 #endif
     return 0;
 }
 
 #if !defined(OBS_PTHREADS_STATIC)
-void standin_pthread_fail_create_at(long k) { failCreateAt = k <= 0 ? 0 : creations.load() + k; }
-void standin_pthread_fail_join_at(long k) { failJoinAt = k <= 0 ? 0 : joins.load() + k; }
-void standin_pthread_fail_every_join(int on) { failEveryJoin = on != 0; }
-long standin_pthread_creations(void) { return creations.load(); }
-long standin_pthread_joins(void) { return joins.load(); }
+void standin_pthread_fail_create_at(long k) { creations.fail_at(k); }
+void standin_pthread_fail_join_at(long k) { joins.fail_at(k); }
+void standin_pthread_fail_every_join(int on) { joins.failEvery = on != 0; }
+long standin_pthread_creations(void) { return creations.calls.load(); }
+long standin_pthread_joins(void) { return joins.calls.load(); }
 #endif
 
 } // extern "C"

@@ -11,9 +11,10 @@
 #include <process.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
+
+#include "call_faults.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using BeginFn = uintptr_t(__cdecl *)(void *, unsigned, unsigned(__stdcall *)(voi
                                      unsigned, unsigned *);
 using WaitFn = DWORD(WINAPI *)(HANDLE, DWORD);
 
-std::atomic<long> creations{0};
-std::atomic<long> joins{0};
-std::atomic<long> failCreateAt{0};
-std::atomic<long> failJoinAt{0};
-std::atomic<bool> failEveryJoin{false};
+TCallFaults creations, joins;
 
 // The threads the watched modules started: a wait on any other handle (none
 // is expected) passes through uncounted. A critical section, since the win32
@@ -51,11 +48,8 @@ bool take_started(HANDLE h)
 uintptr_t __cdecl counted_begin(void *security, unsigned stack, unsigned(__stdcall *start)(void *),
                                 void *arg, unsigned flags, unsigned *id)
 {
-    const long k = ++creations;
-    if (failCreateAt.load() != 0 && k == failCreateAt.load()) {
-        failCreateAt = 0;
+    if (creations.fails(creations.count()))
         return 0;
-    }
     const uintptr_t h = _beginthreadex(security, stack, start, arg, flags, id);
     if (h != 0) {
         EnterCriticalSection(&startedLock);
@@ -70,14 +64,7 @@ DWORD WINAPI counted_wait(HANDLE h, DWORD milliseconds)
     const DWORD rc = WaitForSingleObject(h, milliseconds);
     if (!take_started(h))
         return rc;
-    const long k = ++joins;
-    if (failEveryJoin.load())
-        return WAIT_FAILED;
-    if (failJoinAt.load() != 0 && k == failJoinAt.load()) {
-        failJoinAt = 0;
-        return WAIT_FAILED;
-    }
-    return rc;
+    return joins.fails(joins.count()) ? WAIT_FAILED : rc;
 }
 
 // Points the module's import slots of the two functions at the counting ones.
@@ -127,10 +114,10 @@ void watch_threads_of(const void *anchor)
         patch_imports(module);
 }
 
-void fail_thread_creation_at(long k) { failCreateAt = k <= 0 ? 0 : creations.load() + k; }
-void fail_thread_join_at(long k) { failJoinAt = k <= 0 ? 0 : joins.load() + k; }
-void fail_every_thread_join(bool on) { failEveryJoin = on; }
-long thread_creations() { return creations.load(); }
-long thread_joins() { return joins.load(); }
+void fail_thread_creation_at(long k) { creations.fail_at(k); }
+void fail_thread_join_at(long k) { joins.fail_at(k); }
+void fail_every_thread_join(bool on) { joins.failEvery = on; }
+long thread_creations() { return creations.calls.load(); }
+long thread_joins() { return joins.calls.load(); }
 
 } // namespace faults
