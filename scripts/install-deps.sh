@@ -11,14 +11,37 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
+# The release's package names are picked from the package lists (read once
+# first where there are none, as on a freshly made system).
+ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1 || $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+known() { apt-cache show --no-all-versions "$1" 2>/dev/null | grep '^Package:' >/dev/null; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# pick NAME...: the one installed, else the first the lists know, else the first.
+pick() {
+  local p
+  for p in "$@"; do installed "$p" && { echo "$p"; return; }; done
+  for p in "$@"; do known "$p" && { echo "$p"; return; }; done
+  echo "$1"
+}
+# The fuzzers' runtime (libFuzzer, the sanitizers) of the release's default
+# clang N: libclang-rt-N-dev where the release has it (LLVM 14 on), inside
+# libclang-common-N-dev (a dependency of clang-N) before. llvm brings
+# llvm-symbolizer of that version.
+clang_rt() {
+  local n
+  n=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+  if [ -n "$n" ] && known "libclang-rt-$n-dev"; then echo "libclang-rt-$n-dev"; fi
+  return 0
+}
+
 pkgs=()
 for g in "${groups[@]}"; do
   case "$g" in
     core)   pkgs+=(build-essential cmake libgtest-dev binutils) ;;
-    octave) pkgs+=(octave octave-dev) ;;
+    octave) pkgs+=(octave "$(pick octave-dev liboctave-dev)") ;;
     cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest) ;;
     wine)   pkgs+=(wine wine32:i386 wine64) ;;
-    fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
+    fuzz)   pkgs+=(clang llvm $(clang_rt)) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
