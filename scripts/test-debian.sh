@@ -67,7 +67,7 @@ mount_chroot() {
   mount --make-rslave "$1/dev"
 }
 umount_under() {
-  findmnt -rno TARGET | grep -F "$1/" | sort -r | while read -r m; do
+  { findmnt -rno TARGET | grep -F "$1/" || true; } | sort -r | while read -r m; do
     umount -l "$m" 2>/dev/null || true
   done
 }
