@@ -19,7 +19,7 @@ echo "== i386"
 # process has address space for only about 380 of them; the stress suite
 # starts 599 in one call. The suite runs with 2 MB stacks, the default of a
 # Windows program.
-(ulimit -s 2048 && ctest --test-dir build/i386 --output-on-failure -j "$jobs")
+(ulimit -s 2048 && cd build/i386 && ctest --output-on-failure -j "$jobs")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-cross.XXXXXX")
 cleanup() {
@@ -42,7 +42,7 @@ in_prefix() {
 for arch in win32 win64; do
   echo "== $arch (wine in a $arch prefix)"
   in_prefix $arch wineboot -i >/dev/null 2>&1
-  in_prefix $arch ctest --test-dir "build/$arch" --output-on-failure -j "$jobs"
+  (cd "build/$arch" && in_prefix $arch ctest --output-on-failure -j "$jobs")
 done
 
 echo "== results of the four builds on the same inputs"

@@ -22,4 +22,4 @@ else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" -j "$jobs" >/dev/null
-ctest --test-dir "$build" --output-on-failure -L octave
+(cd "$build" && ctest --output-on-failure -L octave)

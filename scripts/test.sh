@@ -17,7 +17,7 @@ run_suite() {
   echo "== $dir"
   cmake -S . -B "build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBS_WERROR=ON "$@" >/dev/null
   cmake --build "build/$dir" -j "$jobs" >/dev/null
-  ctest --test-dir "build/$dir" --output-on-failure -j "$jobs"
+  (cd "build/$dir" && ctest --output-on-failure -j "$jobs")
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=Release
