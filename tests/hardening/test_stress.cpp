@@ -24,6 +24,19 @@ using namespace obstest;
 
 namespace {
 
+#ifdef OBS_FAULT_ALLOC
+// The bytes the C library's allocator has handed out: mallinfo2 from glibc 2.33
+// on, mallinfo (int fields, enough for these tests' heaps) before it.
+size_t heap_in_use()
+{
+#if defined(__GLIBC__) && __GLIBC__ == 2 && __GLIBC_MINOR__ < 33
+    return static_cast<size_t>(static_cast<unsigned>(mallinfo().uordblks));
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+#endif
+
 const char *const kModules[] = {"obsresid", "obsresidvar", "obscenter"};
 
 // A random valid call: sizes from empty to a few dozen, empty columns,
@@ -123,7 +136,7 @@ struct Footprint {
         f.unjoined = faults::thread_creations() - faults::thread_joins();
 #ifdef OBS_FAULT_ALLOC
         f.scratch = faults::module_blocks_outstanding();
-        f.heap = mallinfo2().uordblks; // meaningful only with the C library's allocator
+        f.heap = heap_in_use(); // meaningful only with the C library's allocator
 #else
         f.scratch = 0;
         f.heap = 0;

@@ -19,6 +19,15 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kTiny = std::numeric_limits<double>::denorm_min();
 
+// The difference evaluated at run time, as the module evaluates it: a compiler
+// may fold a constant one to a NaN whose sign differs from the one the
+// processor produces (the sign of a default NaN is the processor's).
+double runtime_difference(double a, double b)
+{
+    volatile double x = a;
+    return x - b;
+}
+
 // One stored entry x in a row whose Mu value is mu.
 struct ValueCase {
     const char *name;
@@ -34,7 +43,7 @@ const std::vector<ValueCase> kValueCases = {
     {"stored_zero", 0.0, 2.5, bits(-2.5)},
     {"nan_in_x", kNaN, 1.0, bits(kNaN - 1.0)},
     {"nan_in_mu", 1.0, kNaN, bits(1.0 - kNaN)},
-    {"same_infinity", kInf, kInf, bits(kInf - kInf)},
+    {"same_infinity", kInf, kInf, bits(runtime_difference(kInf, kInf))},
     {"subnormal_difference", 3 * kTiny, 2 * kTiny, bits(kTiny)},
     {"difference_of_1e-15", 1e-15, 0.0, kReplacementBits},
     {"ordinary", 5.0, 1.5, bits(3.5)},
