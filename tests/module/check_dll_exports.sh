@@ -72,9 +72,11 @@ fi
 [ "$ordinals" = "1 " ] || report "export ordinals are '$ordinals'"
 [ "$(tr '\n' ' ' <<<"$exported")" = "mexFunction " ] || report "exported names are '$exported'"
 
-# Imports as "DLL:function" lines.
+# Imports as "DLL:function" lines, from the entries that follow "DLL Name:",
+# the function's name last: "\t1b26c\t   19  mxCreateSparse" (binutils
+# 2.40) or "\t0001a170  <none>  0012  mxCreateSparse" (binutils 2.44).
 imports=$(awk '/DLL Name:/ { dll = $3; next } /^$/ { dll = "" }
-  dll != "" && /^\t[0-9a-f]+\t/ { print dll ":" $3 }' <<<"$dump")
+  dll != "" && /^\t[0-9a-f]+[ \t]/ { print dll ":" $NF }' <<<"$dump")
 dlls=$(cut -d: -f1 <<<"$imports" | sort -u | tr '\n' ' ')
 allowed="libmx.dll libmex.dll KERNEL32.dll msvcrt.dll"
 [ "$machine" = i386 ] && allowed+=" pthreadGCE2.dll"
