@@ -7,16 +7,29 @@
 #ifndef OBS_LIBC_VERSIONS_H
 #define OBS_LIBC_VERSIONS_H
 
+#if defined(__linux__)
+#include <features.h>
+#endif
+
+// The thread calls are named only where the C library has newer versions of
+// them (glibc 2.34 moved them into libc.so.6): before it their default is the
+// oldest already, and binutils 2.35's ld writes corrupt dynamic symbols for
+// such a named reference when an unversioned definition of the function (the
+// sanitizer runtime's) comes first on the link line.
 #if defined(__linux__) && defined(__x86_64__)
 __asm__(".symver memcpy, memcpy@GLIBC_2.2.5");
+#if __GLIBC_PREREQ(2, 34)
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
+#endif
 #elif defined(__linux__) && defined(__i386__)
 // GLIBC_2.1 is the oldest pthread_create with today's attribute layout (the
 // GLIBC_2.0 one converts an older layout).
 __asm__(".symver memcpy, memcpy@GLIBC_2.0");
+#if __GLIBC_PREREQ(2, 34)
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.1");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.0");
+#endif
 #endif
 
 #endif
