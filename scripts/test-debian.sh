@@ -34,7 +34,7 @@ releases=("$@")
 [ ${#releases[@]} -eq 0 ] && releases=(11 12 13)
 cache=${OBS_DEBIAN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/obsmex-debian}
 mkdir -p "$cache/logs"
-cache=$(cd "$cache" && pwd)
+cache=$(cd "$cache" && pwd -P)
 
 codename_of() {
   case "$1" in
