@@ -6,6 +6,7 @@
 // array and no scratch block left, and its inputs unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -250,6 +251,21 @@ TEST_P(Faults, ScratchAllocationFails)
 
 INSTANTIATE_TEST_SUITE_P(EveryCallShape, Faults, ::testing::Range<size_t>(0, calls().size()),
                          [](const auto &info) { return calls()[info.param]->name; });
+
+// Every module of the build's list (modules.txt) has a model in the oracle
+// and calls in the fault loops: a new module fails here until both are
+// written, rather than pass unseen.
+TEST(ModuleList, EveryModuleHasAModelAndCallShapes)
+{
+    ASSERT_FALSE(module_files().empty());
+    for (const auto &file : module_files()) {
+        SCOPED_TRACE(file.first);
+        EXPECT_NO_THROW(oracle::model(file.first));
+        EXPECT_TRUE(std::any_of(calls().begin(), calls().end(),
+                                [&](const auto &c) { return c->module == file.first; }))
+            << "no call shape of " << file.first << " (all_call_shapes, calls.h)";
+    }
+}
 
 // A thread count that the system's limits rule out: more worker threads than
 // one process can hold at once (on Linux one memory mapping each, at most

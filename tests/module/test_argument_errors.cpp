@@ -4,6 +4,7 @@
 // a call does not read are not checked, and such a call succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -247,6 +248,17 @@ TEST_P(ArgumentErrors, IdentifiedBeforeAnythingIsCreated)
         EXPECT_EQ(r.errorText, bad.text);
     }
     EXPECT_EQ(standin::array_creations(), creations);
+}
+
+// Every module of the build's list has its bad calls in the table: a new one
+// fails here until they are written.
+TEST(ArgumentErrorTable, EveryModuleHasBadCalls)
+{
+    ASSERT_FALSE(module_files().empty());
+    for (const auto &file : module_files())
+        EXPECT_TRUE(std::any_of(kBadCalls.begin(), kBadCalls.end(),
+                                [&](const BadCall &b) { return file.first == b.module; }))
+            << "no bad call of " << file.first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentErrors, ::testing::Range<size_t>(0, kBadCalls.size()),
