@@ -69,9 +69,9 @@ void raise_out_of_memory(const char *module);
 //   Windows  each such thread holds its handle, and a process at most 2^24
 //            handles; on 32-bit each thread's stack is also at least one
 //            64 KiB reservation of the 4 GiB address space
-// Counts up to the bound are tried as ever; the bound only spares a call that
-// cannot succeed its per-block arrays and the threads it would start before
-// the first creation fails.
+// Counts up to the bound are tried as before; a call beyond it, which could
+// never succeed, is spared its per-block arrays and the threads it would
+// start before the first creation failed.
 int64_t max_worker_threads();
 
 // Runs ThreadComputations over numThreads blocks of whole columns, with the
