@@ -12,9 +12,9 @@
 %   For its threads a call holds a record and a thread handle per block
 %   (about 150 bytes each) and a stack per worker thread (the system's
 %   default size). A thread count beyond what the system lets one process
-%   hold at once (on Linux one memory mapping per thread, vm.max_map_count;
-%   on Windows 2^24 handles) ends the call with "Error creating thread."
-%   before any of this is obtained.
+%   hold at once (on Linux two memory mappings per thread, against
+%   vm.max_map_count; on Windows 2^24 handles) ends the call with "Error
+%   creating thread." before any of this is obtained.
 %
 %   A value computed from a NaN is NaN. Where two NaNs meet in one sum, the
 %   payload (the mantissa bits) of the NaN result may come from either, and

@@ -54,7 +54,8 @@ int64_t max_worker_threads()
     ssize_t i = 0;
     for (; i < length && text[i] >= '0' && text[i] <= '9' && mappings <= INT32_MAX; ++i)
         mappings = mappings * 10 + (text[i] - '0');
-    return i > 0 && mappings <= INT32_MAX ? mappings : INT32_MAX;
+    // One past half, for the kernel's own counting at the limit.
+    return i > 0 && mappings <= INT32_MAX ? mappings / 2 + 1 : INT32_MAX;
 #else
     return INT32_MAX;
 #endif

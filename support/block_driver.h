@@ -62,10 +62,13 @@ void raise_out_of_memory(const char *module);
 // An upper bound on the worker threads one call can hold at once (started and
 // not yet joined), from what the system allows every process: a call with
 // more blocks than this plus one can never start all of its threads.
-//   Linux    each such thread keeps its stack, a memory mapping of its own (the
-//            threads library puts a guard page below every stack, so two
-//            stacks never merge into one mapping), and a process holds at most
-//            vm.max_map_count mappings; that file unreadable: no bound
+//   Linux    each such thread keeps its stack and the guard page the threads
+//            library puts below it: two mappings of their own, since their
+//            protections differ (a stack cannot merge with the guard below it,
+//            nor a guard with the stack above it, so no mapping holds two
+//            stacks or two guards); a process holds at most vm.max_map_count
+//            mappings, so at most half as many such threads; that file
+//            unreadable: no bound
 //   Windows  each such thread holds its handle, and a process at most 2^24
 //            handles; on 32-bit each thread's stack is also at least one
 //            64 KiB reservation of the 4 GiB address space

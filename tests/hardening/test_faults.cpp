@@ -268,7 +268,7 @@ TEST(ModuleList, EveryModuleHasAModelAndCallShapes)
 }
 
 // A thread count that the system's limits rule out: more worker threads than
-// one process can hold at once (on Linux one memory mapping each, at most
+// one process can hold at once (on Linux two memory mappings each, of at most
 // vm.max_map_count; on Windows 2^24 handles). 0 where no count is ruled out.
 double count_beyond_thread_limit()
 {
@@ -278,7 +278,7 @@ double count_beyond_thread_limit()
     std::ifstream file("/proc/sys/vm/max_map_count");
     long mappings = 0;
     const double count = 1.5e7;
-    return file >> mappings && mappings < count - 1 ? count : 0.0;
+    return file >> mappings && mappings / 2 + 1 < count - 1 ? count : 0.0;
 #endif
 }
 
