@@ -9,6 +9,13 @@
 %   numThreads blocks and computes them on worker threads (the last block
 %   on the calling thread). Every thread count gives the same Err.
 %
+%   For its threads a call holds a record and a thread handle per block
+%   (about 150 bytes each) and a stack per worker thread (the system's
+%   default size). A thread count beyond what the system lets one process
+%   hold at once (on Linux two memory mappings per thread, against
+%   vm.max_map_count; on Windows 2^24 handles) ends the call with "Error
+%   creating thread." before any of this is obtained.
+%
 %   A value computed from a NaN is NaN. Where two NaNs meet in one sum, the
 %   payload (the mantissa bits) of the NaN result may come from either, and
 %   may differ between thread counts, processors and builds.

@@ -20,6 +20,13 @@
 %   the same for every thread count; the cost is the sum of the blocks'
 %   partial sums, in block order, so it may differ in the last bits.
 %
+%   For its threads a call holds a record and a thread handle per block
+%   (about 150 bytes each) and a stack per worker thread (the system's
+%   default size). A thread count beyond what the system lets one process
+%   hold at once (on Linux two memory mappings per thread, against
+%   vm.max_map_count; on Windows 2^24 handles) ends the call with "Error
+%   creating thread." before any of this is obtained.
+%
 %   With K >= 2 a call holds a row-major copy of A for all threads, and
 %   with K >= 1 and a cost that uses varA, a copy of A and varA: M*K
 %   doubles each.

@@ -1,4 +1,6 @@
-// The argument checks of every module.
+// The argument checks of every module. Sizes go into messages as size_t with
+// %zu, at their full width on every build (long, and so %lu, has 32 bits on
+// 64-bit Windows).
 #include "arguments.h"
 
 #include "host_optional.h"
@@ -21,8 +23,7 @@ void raise_argument_error(const char *module, const char *name, const char *form
 
 void describe(const mxArray *array, char *text, size_t size)
 {
-    std::snprintf(text, size, "a %lu x %lu %s%s%s", static_cast<unsigned long>(mxGetM(array)),
-                  static_cast<unsigned long>(mxGetN(array)),
+    std::snprintf(text, size, "a %zu x %zu %s%s%s", mxGetM(array), mxGetN(array),
                   optional_is_sparse(array, false) ? "sparse " : "",
                   optional_is_complex(array, false) ? "complex " : "", optional_class_name(array));
 }
@@ -70,8 +71,8 @@ void check_rows(const char *module, const char *name, const mxArray *array, size
         return;
     char received[128];
     describe(array, received, sizeof received);
-    raise_argument_error(module, name, "%s must have %lu rows (%s); received %s.", name,
-                         static_cast<unsigned long>(rows), what, received);
+    raise_argument_error(module, name, "%s must have %zu rows (%s); received %s.", name, rows, what,
+                         received);
 }
 
 void check_size(const char *module, const char *name, const mxArray *array, size_t rows,
@@ -81,9 +82,8 @@ void check_size(const char *module, const char *name, const mxArray *array, size
         return;
     char received[128];
     describe(array, received, sizeof received);
-    raise_argument_error(module, name, "%s must be %lu x %lu (%s); received %s.", name,
-                         static_cast<unsigned long>(rows), static_cast<unsigned long>(cols), what,
-                         received);
+    raise_argument_error(module, name, "%s must be %zu x %zu (%s); received %s.", name, rows, cols,
+                         what, received);
 }
 
 void check_model_arguments(const char *module, int nrhs, const mxArray *prhs[], const char *usage)
@@ -126,8 +126,8 @@ void check_center_arguments(const char *module, int nrhs, const mxArray *prhs[],
     if (mxGetJc(X)[mxGetN(X)] > 0 && mxGetN(Mu) == 0)
         raise_argument_error(module, "Mu",
                              "Mu must have at least one column when X has stored entries; received "
-                             "a %lu x 0 double.",
-                             static_cast<unsigned long>(mxGetM(Mu)));
+                             "a %zu x 0 double.",
+                             mxGetM(Mu));
 }
 
 int32_t read_thread_count(const mxArray *arg)

@@ -7,6 +7,11 @@
 
 #include "host_optional.h"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 bool join_block(pthread_t handle)
 {
     if (pthread_join(handle, nullptr) == 0)
@@ -30,6 +35,30 @@ void raise_out_of_memory(const char *module)
     std::snprintf(identifier, sizeof identifier, "%s:outOfMemory", module);
     optional_error(identifier,
                    "Out of memory: the scratch arrays of the worker threads could not be obtained.");
+}
+
+int64_t max_worker_threads()
+{
+#if defined(_WIN32)
+    return sizeof(void *) == 4 ? int64_t{1} << 16 : int64_t{1} << 24;
+#elif defined(__linux__)
+    // Plain system calls: nothing is allocated, so the scratch accounting of
+    // the call stays the driver's own.
+    const int file = open("/proc/sys/vm/max_map_count", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return INT32_MAX;
+    char text[24];
+    const ssize_t length = read(file, text, sizeof text);
+    close(file);
+    int64_t mappings = 0;
+    ssize_t i = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9' && mappings <= INT32_MAX; ++i)
+        mappings = mappings * 10 + (text[i] - '0');
+    // One past half, for the kernel's own counting at the limit.
+    return i > 0 && mappings <= INT32_MAX ? mappings / 2 + 1 : INT32_MAX;
+#else
+    return INT32_MAX;
+#endif
 }
 
 namespace {

@@ -59,6 +59,24 @@ size_t fill_records(TParams *records, const TParams &shared, int32_t numThreads,
 // be obtained.
 void raise_out_of_memory(const char *module);
 
+// An upper bound on the worker threads one call can hold at once (started and
+// not yet joined), from what the system allows every process: a call with
+// more blocks than this plus one can never start all of its threads.
+//   Linux    each such thread keeps its stack and the guard page the threads
+//            library puts below it: two mappings of their own, since their
+//            protections differ (a stack cannot merge with the guard below it,
+//            nor a guard with the stack above it, so no mapping holds two
+//            stacks or two guards); a process holds at most vm.max_map_count
+//            mappings, so at most half as many such threads; that file
+//            unreadable: no bound
+//   Windows  each such thread holds its handle, and a process at most 2^24
+//            handles; on 32-bit each thread's stack is also at least one
+//            64 KiB reservation of the 4 GiB address space
+// Counts up to the bound are tried as before; a call beyond it, which could
+// never succeed, is spared its per-block arrays and the threads it would
+// start before the first creation failed.
+int64_t max_worker_threads();
+
 // Runs ThreadComputations over numThreads blocks of whole columns, with the
 // scratch areas of `plan` (block_scratch.h). All blocks but the last hold
 // columnsPerBlock = floor(numCols / numThreads) columns; the last takes the
@@ -98,7 +116,10 @@ void raise_out_of_memory(const char *module);
 //
 // A thread that cannot be created: the workers already started are joined and
 // everything released (kept, as above, if one of those joins fails) before
-// "Error creating thread." ends the call, so no thread outlives it.
+// "Error creating thread." ends the call, so no thread outlives it. A count of
+// workers beyond max_worker_threads() ends the call so at once, before
+// anything is obtained and without starting a thread: the driver's arrays are
+// in proportion to the threads that can start, not to any count asked for.
 template <class TParams, class Reduce>
 void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
                 const mwIndex *jc, const TParams &shared, const TScratchPlan<TParams> &plan,
@@ -107,6 +128,11 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     // The single pass keeps its one record here; the block path obtains its
     // arrays of handles and records.
     const bool singlePass = numThreads == 1;
+    if (numThreads > 1 && numThreads - 1 > max_worker_threads()) {
+        copy_rows(shared, 0, numStored);
+        mexErrMsgTxt("Error creating thread.");
+        return;
+    }
     const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
     TParams singleRecord;
     pthread_t *handles =

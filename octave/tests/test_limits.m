@@ -18,11 +18,37 @@
 %!         "run this file under an address-space limit (ulimit -v)");
 %! assert (str2double (line{1}) <= 4e9, "the address-space limit must be at most 4 GB");
 
-%!error id=obsresid:outOfMemory obsresid(X, A, S, 2147483647)
-%!error <Out of memory: the scratch arrays of the worker threads could not be obtained> obsresid(X, A, S, 2147483647)
+## 2^31-1 threads: the scratch arrays cannot be obtained, or, where the
+## system's limits show that so many threads can never start, "Error creating
+## thread." before the arrays are asked for.
+%!function obs_expect_no_threads (module, err)
+%!  if (isempty (err.identifier))
+%!    assert (err.message, [module ": Error creating thread."]);
+%!  else
+%!    assert (err.identifier, [module ":outOfMemory"]);
+%!    assert (err.message, [module ": Out of memory: the scratch arrays of the worker threads could not be obtained."]);
+%!  end
+%!endfunction
 
-%!error id=obsresidvar:outOfMemory [E, c] = obsresidvar(X, A, S, ones (size (S)), [], 2147483647)
-%!error id=obsresidvar:outOfMemory obsresidvar(X, A, S, [], [], 2147483647)
+%!test
+%! try
+%!   obsresid(X, A, S, 2147483647);
+%!   error ("obsresid with 2^31-1 threads did not fail");
+%! catch err
+%!   obs_expect_no_threads ("obsresid", err);
+%! end
+%! try
+%!   [E, c] = obsresidvar(X, A, S, ones (size (S)), [], 2147483647);
+%!   error ("obsresidvar with 2^31-1 threads did not fail");
+%! catch err
+%!   obs_expect_no_threads ("obsresidvar", err);
+%! end
+%! try
+%!   obsresidvar(X, A, S, [], [], 2147483647);
+%!   error ("obsresidvar with 2^31-1 threads did not fail");
+%! catch err
+%!   obs_expect_no_threads ("obsresidvar", err);
+%! end
 
 %!test
 %! try

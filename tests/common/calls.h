@@ -5,11 +5,14 @@
 #ifndef OBS_CALLS_H
 #define OBS_CALLS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oracle.h"
@@ -18,13 +21,39 @@
 
 namespace obstest {
 
+#ifndef OBS_MODULE_FILES
+#define OBS_MODULE_FILES ""
+#endif
+
+// The modules this test binary was built with, in the order of modules.txt,
+// each with its file (OBS_MODULE_FILES: "name=file,...", from the binary's
+// MODULES in tests/CMakeLists.txt).
+inline const std::vector<std::pair<std::string, std::string>> &module_files()
+{
+    static const std::vector<std::pair<std::string, std::string>> files = [] {
+        std::vector<std::pair<std::string, std::string>> v;
+        const std::string list = OBS_MODULE_FILES;
+        for (size_t begin = 0; begin < list.size();) {
+            const size_t end = std::min(list.find(',', begin), list.size());
+            const std::string entry = list.substr(begin, end - begin);
+            const size_t equals = entry.find('=');
+            v.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+            begin = end + 1;
+        }
+        return v;
+    }();
+    return files;
+}
+
+// The loaded module of that name; one this binary was not built with fails
+// loudly rather than standing in for another.
 inline const standin::Module &module_named(const std::string &name)
 {
-    if (name == "obsresid")
-        return module(OBSRESID_PATH);
-    if (name == "obsresidvar")
-        return module(OBSRESIDVAR_PATH);
-    return module(OBSCENTER_PATH);
+    for (const auto &file : module_files())
+        if (file.first == name)
+            return module(file.second);
+    throw std::invalid_argument("calls.h: no module file of '" + name +
+                                "' in this test binary (its MODULES in tests/CMakeLists.txt)");
 }
 
 struct Call {
@@ -43,12 +72,13 @@ struct Call {
     const oracle::Model &model() const { return oracle::model(module); }
     const void *gateway_address() const { return module_named(module).symbol("mexFunction"); }
     standin::CallResult run() const { return module_named(module).call(nlhs, args()); }
-    // Threads the call starts: one per block but the last on the block path.
+    // Threads the call starts: one per block but the last on the block path
+    // (none without a thread count, the model's ThreadCount argument).
     long workers() const
     {
         const std::vector<const mxArray *> a = args();
-        const size_t position = module == "obsresid" ? 3 : 5;
-        if (module == "obscenter" || a.size() <= position)
+        const size_t position = oracle::thread_position(model());
+        if (a.size() <= position)
             return 0;
         const int32_t t = oracle::thread_count(a[position]);
         return t == 1 ? 0 : t - 1;
@@ -62,8 +92,11 @@ struct Call {
     // (with one or more).
     long scratch_allocations() const
     {
-        if (module == "obscenter")
+        if (oracle::thread_position(model()) == model().roles.size())
             return 0;
+        if (module != "obsresid" && module != "obsresidvar")
+            throw std::invalid_argument("calls.h: the scratch of module '" + module +
+                                        "' is not described (Call::scratch_allocations)");
         const std::vector<const mxArray *> a = args();
         const bool cost = module == "obsresidvar" && nlhs >= 2 && a.size() > 3 && !mxIsEmpty(a[3]);
         const bool varA = cost && a.size() > 4 && !mxIsEmpty(a[4]);
@@ -84,6 +117,8 @@ struct Call {
 inline Call residual_call(const std::string &module, const Problem &p, std::optional<double> threads,
                           int nlhs, int32_t mode, std::mt19937_64 &rng)
 {
+    if (module != "obsresid" && module != "obsresidvar")
+        throw std::invalid_argument("calls.h: residual_call knows no module '" + module + "'");
     Call c;
     c.module = module;
     c.nlhs = nlhs;

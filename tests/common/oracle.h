@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -382,12 +383,25 @@ inline const std::vector<Model> &models()
     return table;
 }
 
+// The model of the module of that name; a module without one (a new line in
+// modules.txt) fails loudly rather than being checked against another's.
 inline const Model &model(const std::string &name)
 {
     for (const Model &m : models())
         if (name == m.name)
             return m;
-    return models().front();
+    throw std::invalid_argument("oracle: no model of module '" + name +
+                                "'; add one to oracle::models() (tests/common/oracle.h)");
+}
+
+// The position of the module's thread-count argument, or its number of roles
+// (past the last) for a module without one.
+inline size_t thread_position(const Model &m)
+{
+    size_t p = 0;
+    while (p < m.roles.size() && m.roles[p].kind != Role::ThreadCount)
+        ++p;
+    return p;
 }
 
 // -------------------------------------------------------- input snapshot

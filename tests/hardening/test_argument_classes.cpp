@@ -7,6 +7,7 @@
 // expects, or return results the model accepts, and leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,16 @@ std::vector<std::shared_ptr<Call>> base_calls()
     c->name = "obscenter";
     calls.push_back(c);
     return calls;
+}
+
+// Every module of the build's list is among the calls: a new one fails here
+// until its call is added.
+TEST(ArgumentClasses, EveryModuleIsCalled)
+{
+    const auto calls = base_calls();
+    for (const auto &file : module_files())
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const auto &c) { return c->module == file.first; }))
+            << "no call of " << file.first << " (base_calls)";
 }
 
 TEST(ArgumentClasses, EveryClassInEveryPosition)

@@ -6,7 +6,9 @@
 // array and no scratch block left, and its inputs unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "fault_threads.h"
@@ -249,5 +251,66 @@ TEST_P(Faults, ScratchAllocationFails)
 
 INSTANTIATE_TEST_SUITE_P(EveryCallShape, Faults, ::testing::Range<size_t>(0, calls().size()),
                          [](const auto &info) { return calls()[info.param]->name; });
+
+// Every module of the build's list (modules.txt) has a model in the oracle
+// and calls in the fault loops: a new module fails here until both are
+// written, rather than pass unseen.
+TEST(ModuleList, EveryModuleHasAModelAndCallShapes)
+{
+    ASSERT_FALSE(module_files().empty());
+    for (const auto &file : module_files()) {
+        SCOPED_TRACE(file.first);
+        EXPECT_NO_THROW(oracle::model(file.first));
+        EXPECT_TRUE(std::any_of(calls().begin(), calls().end(),
+                                [&](const auto &c) { return c->module == file.first; }))
+            << "no call shape of " << file.first << " (all_call_shapes, calls.h)";
+    }
+}
+
+// A thread count that the system's limits rule out: more worker threads than
+// one process can hold at once (on Linux two memory mappings each, of at most
+// vm.max_map_count; on Windows 2^24 handles). 0 where no count is ruled out.
+double count_beyond_thread_limit()
+{
+#if defined(_WIN32)
+    return 16777218.0;
+#else
+    std::ifstream file("/proc/sys/vm/max_map_count");
+    long mappings = 0;
+    const double count = 1.5e7;
+    return file >> mappings && mappings / 2 + 1 < count - 1 ? count : 0.0;
+#endif
+}
+
+// Such a call ends with "Error creating thread." before it obtains any scratch
+// or starts any thread, in every cost mode: no record per block is made for
+// threads that can never start.
+TEST(ThreadLimit, CountThatCannotStartObtainsNothing)
+{
+    const double threads = count_beyond_thread_limit();
+    if (threads == 0.0)
+        GTEST_SKIP() << "this system's limits rule out no thread count";
+    auto rng = seeded_engine(8100);
+    const Problem p = make_problem(2);
+    const struct { const char *module; int nlhs; int32_t mode; } shapes[] = {
+        {"obsresid", 1, oracle::kNoCost},
+        {"obsresidvar", 1, oracle::kNoCost},
+        {"obsresidvar", 2, oracle::kVarianceSA},
+        {"obsresidvar", 2, oracle::kVarianceS}};
+    for (const auto &shape : shapes) {
+        const Call c = residual_call(shape.module, p, threads, shape.nlhs, shape.mode, rng);
+        SCOPED_TRACE(c.module + " " + oracle::cost_mode_name(shape.mode));
+        ResourceGuard guard(c);
+        const auto r = c.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errorId, "");
+        EXPECT_EQ(r.errorText, "Error creating thread.");
+        EXPECT_EQ(guard.threads_created(), 0);
+#ifdef OBS_FAULT_ALLOC
+        EXPECT_EQ(guard.scratch_obtained(), 0);
+#endif
+        guard.check(r);
+    }
+}
 
 } // namespace

@@ -1,12 +1,13 @@
 // Prints one digest line per call of every module on fixed inputs, so that the
 // four builds can be compared with each other (scripts/test-cross.sh): the
 // same inputs must give the same result bits in every build (the inputs of fixed_inputs.h).
-// Usage: result_digest MODULE_FILE...   (the module files of obsresid, obsresidvar, obscenter)
+// Usage: result_digest MODULE_FILE...   (the module files of modules.txt, in its order)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixed_inputs.h"
@@ -59,48 +60,85 @@ void report(const char *name, const standin::CallResult &r)
     std::printf("%s %016llx\n", name, static_cast<unsigned long long>(digest(r)));
 }
 
+// The fixed inputs of every digest call.
+struct Inputs {
+    Array X, A, S, varS, varA, Mu, none;
+};
+
+const double kThreadCounts[] = {1.0, 2.0, 3.0, 7.0, 64.0};
+
+std::string threads_suffix(double t) { return " threads=" + std::to_string(static_cast<int>(t)); }
+
+void digest_obsresid(const standin::Module &obsresid, const Inputs &in)
+{
+    for (double t : kThreadCounts) {
+        Array threads = scalar(t);
+        report(("obsresid" + threads_suffix(t)).c_str(),
+               obsresid.call(1, {in.X.get(), in.A.get(), in.S.get(), threads.get()}));
+    }
+    report("obsresid", obsresid.call(1, {in.X.get(), in.A.get(), in.S.get()}));
+}
+
+void digest_obsresidvar(const standin::Module &obsresidvar, const Inputs &in)
+{
+    for (double t : kThreadCounts) {
+        Array threads = scalar(t);
+        report(("obsresidvar varS,varA" + threads_suffix(t)).c_str(),
+               obsresidvar.call(2, {in.X.get(), in.A.get(), in.S.get(), in.varS.get(), in.varA.get(),
+                                    threads.get()}));
+        report(("obsresidvar varS" + threads_suffix(t)).c_str(),
+               obsresidvar.call(2, {in.X.get(), in.A.get(), in.S.get(), in.varS.get(), in.none.get(),
+                                    threads.get()}));
+    }
+    report("obsresidvar", obsresidvar.call(2, {in.X.get(), in.A.get(), in.S.get()}));
+}
+
+void digest_obscenter(const standin::Module &obscenter, const Inputs &in)
+{
+    report("obscenter", obscenter.call(1, {in.X.get(), in.Mu.get()}));
+}
+
+// The digest calls of each module, by name.
+const std::map<std::string, void (*)(const standin::Module &, const Inputs &)> kDigests = {
+    {"obsresid", digest_obsresid}, {"obsresidvar", digest_obsresidvar}, {"obscenter", digest_obscenter}};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The module files in any order, each known by its name (the file name
-    // without folder and extension).
-    std::map<std::string, std::string> paths;
+    // The module files of the build's list (scripts/modules.sh), each known by
+    // its name (the file name without folder and extension). A module without
+    // digest calls here ends the run rather than go unseen.
+    std::vector<std::pair<std::string, std::string>> files;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         name = name.substr(name.find_last_of("/\\") + 1);
-        paths[name.substr(0, name.find('.'))] = argv[i];
+        name = name.substr(0, name.find('.'));
+        if (kDigests.count(name) == 0) {
+            std::fprintf(stderr, "result_digest: no digest calls for module '%s' (%s)\n", name.c_str(), argv[i]);
+            return 2;
+        }
+        files.emplace_back(name, argv[i]);
     }
-    if (paths.size() != 3 || !paths.count("obsresid") || !paths.count("obsresidvar") ||
-        !paths.count("obscenter")) {
-        std::fprintf(stderr, "usage: result_digest MODULE_FILE... (obsresid, obsresidvar, obscenter)\n");
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: result_digest MODULE_FILE...   (the files of the modules of modules.txt)\n");
         return 2;
     }
-    const standin::Module obsresid(paths["obsresid"]), obsresidvar(paths["obsresidvar"]),
-        obscenter(paths["obscenter"]);
     Generator g{20261222};
     const size_t m = 60, n = 41, k = 6;
-    Array X = fixed_inputs::sparse(g, m, n, 35), A = fixed_inputs::dense(g, m, k),
-          S = fixed_inputs::dense(g, k, n);
-    Array varS = fixed_inputs::dense(g, k, n), varA = fixed_inputs::dense(g, m, k),
-          Mu = fixed_inputs::dense(g, m, 1);
+    Inputs in;
+    in.X = fixed_inputs::sparse(g, m, n, 35);
+    in.A = fixed_inputs::dense(g, m, k);
+    in.S = fixed_inputs::dense(g, k, n);
+    in.varS = fixed_inputs::dense(g, k, n);
+    in.varA = fixed_inputs::dense(g, m, k);
+    in.Mu = fixed_inputs::dense(g, m, 1);
     // Mu equal to some entries of X, so that exact zeros are replaced.
     for (size_t i = 0; i < 10; ++i)
-        mxGetPr(Mu.get())[mxGetIr(X.get())[i * 3]] = mxGetPr(X.get())[i * 3];
-    Array none(mxCreateDoubleMatrix(0, 0, mxREAL));
+        mxGetPr(in.Mu.get())[mxGetIr(in.X.get())[i * 3]] = mxGetPr(in.X.get())[i * 3];
+    in.none = Array(mxCreateDoubleMatrix(0, 0, mxREAL));
 
-    for (double t : {1.0, 2.0, 3.0, 7.0, 64.0}) {
-        Array threads = scalar(t);
-        const std::string suffix = " threads=" + std::to_string(static_cast<int>(t));
-        report(("obsresid" + suffix).c_str(),
-               obsresid.call(1, {X.get(), A.get(), S.get(), threads.get()}));
-        report(("obsresidvar varS,varA" + suffix).c_str(),
-               obsresidvar.call(2, {X.get(), A.get(), S.get(), varS.get(), varA.get(), threads.get()}));
-        report(("obsresidvar varS" + suffix).c_str(),
-               obsresidvar.call(2, {X.get(), A.get(), S.get(), varS.get(), none.get(), threads.get()}));
-    }
-    report("obsresid", obsresid.call(1, {X.get(), A.get(), S.get()}));
-    report("obsresidvar", obsresidvar.call(2, {X.get(), A.get(), S.get()}));
-    report("obscenter", obscenter.call(1, {X.get(), Mu.get()}));
+    for (const auto &file : files)
+        kDigests.at(file.first)(standin::Module(file.second), in);
     return failures == 0 ? 0 : 1;
 }

@@ -4,7 +4,9 @@
 // a call does not read are not checked, and such a call succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +95,24 @@ std::vector<Array> center_args(Array mu, Array x = Array())
 
 const char *const kMuRows = "OBSCENTER: Mu should contain the same number of columns as X";
 
+// Sizes above 2^32 in messages, on the 64-bit builds: X with 2^32 + 7 rows
+// and no stored entry (or one), and arrays without elements.
+#if SIZE_MAX > 0xFFFFFFFFu
+const size_t kTall = (size_t{1} << 32) + 7;
+Array tall_x(size_t n, size_t stored)
+{
+    Sparse s;
+    s.m = kTall;
+    s.n = n;
+    s.jc.assign(n + 1, stored);
+    s.jc[0] = 0;
+    s.ir.assign(stored, 5);
+    s.values.assign(stored, 1.0);
+    return make_sparse(s);
+}
+Array no_elements(size_t m, size_t n) { return make_dense(Dense{m, n, {}}); }
+#endif
+
 const std::vector<BadCall> kBadCalls = {
     // obsresid: X, A, S and the thread count, in the order of the checks.
     {"obsresid_no_arguments", "obsresid", 1, [] { return first_n(0); }, "obsresid:nargin", nullptr},
@@ -179,6 +199,29 @@ const std::vector<BadCall> kBadCalls = {
     {"obscenter_Mu_as_row", "obscenter", 1, [] { return center_args(ones(1, 2)); }, "", kMuRows},
     {"obscenter_Mu_columnless", "obscenter", 1, [] { return center_args(make_dense(Dense{2, 0, {}})); },
      "obscenter:Mu", "Mu must have at least one column when X has stored entries; received a 2 x 0 double."},
+#if SIZE_MAX > 0xFFFFFFFFu
+    {"obsresid_A_rows_above_2pow32", "obsresid", 1,
+     [] { return with(1, no_elements(kTall + 1, 0), with(0, tall_x(4, 0))); }, "obsresid:A",
+     "A must have 4294967303 rows (the rows of X); received a 4294967304 x 0 double."},
+    {"obsresid_S_size_above_2pow32", "obsresid", 1,
+     [] {
+         std::vector<Array> v;
+         v.push_back(make_sparse(Sparse{0, 2, {0, 0, 0}, {}, {}}));
+         v.push_back(no_elements(0, kTall));
+         v.push_back(ones(1, 2));
+         return v;
+     },
+     "obsresid:S", "S must be 4294967303 x 2 (the columns of A by the columns of X); received a 1 x 2 double."},
+    {"obsresidvar_varS_sparse_above_2pow32", "obsresidvar", 2, [] { return variance_args(tall_x(1, 1)); },
+     "obsresidvar:varS", "varS must be a real full double array; received a 4294967303 x 1 sparse double."},
+    {"obscenter_Mu_columnless_above_2pow32", "obscenter", 1,
+     [] { return center_args(no_elements(kTall, 0), tall_x(1, 1)); }, "obscenter:Mu",
+     "Mu must have at least one column when X has stored entries; received a 4294967303 x 0 double."},
+    {"obsresid_threads_above_2pow32", "obsresid", 1,
+     [] { return with(3, no_elements(kTall, 0)); }, "obsresid:numThreads",
+     "numThreads must be a non-empty real full double array, whose first element is the thread "
+     "count; received a 4294967303 x 0 double."},
+#endif
 };
 
 class ArgumentErrors : public ::testing::TestWithParam<size_t> {};
@@ -205,6 +248,17 @@ TEST_P(ArgumentErrors, IdentifiedBeforeAnythingIsCreated)
         EXPECT_EQ(r.errorText, bad.text);
     }
     EXPECT_EQ(standin::array_creations(), creations);
+}
+
+// Every module of the build's list has its bad calls in the table: a new one
+// fails here until they are written.
+TEST(ArgumentErrorTable, EveryModuleHasBadCalls)
+{
+    ASSERT_FALSE(module_files().empty());
+    for (const auto &file : module_files())
+        EXPECT_TRUE(std::any_of(kBadCalls.begin(), kBadCalls.end(),
+                                [&](const BadCall &b) { return file.first == b.module; }))
+            << "no bad call of " << file.first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentErrors, ::testing::Range<size_t>(0, kBadCalls.size()),

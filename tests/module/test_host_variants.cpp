@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -240,6 +241,26 @@ TEST_P(InvalidCalls, EndWithTheirMessage)
 
 INSTANTIATE_TEST_SUITE_P(Host, InvalidCalls, ::testing::ValuesIn(kInvalid),
                          [](const auto &info) { return std::string(info.param.call.name); });
+
+// Every module file of the build's list (OBS_MODULE_FILES, "name=file,...")
+// has a valid and an invalid call here: a new module fails until they are
+// written.
+TEST(HostVariant, EveryModuleIsCalled)
+{
+    const std::string list = OBS_MODULE_FILES;
+    ASSERT_FALSE(list.empty());
+    for (size_t begin = 0; begin < list.size();) {
+        const size_t end = std::min(list.find(',', begin), list.size());
+        const std::string entry = list.substr(begin, end - begin);
+        const std::string file = entry.substr(entry.find('=') + 1);
+        EXPECT_TRUE(std::any_of(kValid.begin(), kValid.end(), [&](const ValidCall &c) { return file == c.call.module; }))
+            << "no valid call of " << entry;
+        EXPECT_TRUE(std::any_of(kInvalid.begin(), kInvalid.end(),
+                                [&](const InvalidCall &c) { return file == c.call.module; }))
+            << "no invalid call of " << entry;
+        begin = end + 1;
+    }
+}
 
 // The libmx.so of this process is the variant this build is for.
 TEST(HostVariant, IsTheOneAskedFor)

@@ -165,7 +165,9 @@ TEST(ObsresidThreads, ThreadsStartedPerCount)
 // Scratch arrays too large to obtain: a clear error, nothing leaked. Only
 // where the system refuses such an allocation outright; on the 32-bit builds
 // their size exceeds the address space, so the request always fails.
-// (numThreads 2^31 - 1: 16 GB of handles or more on the 64-bit builds.)
+// (numThreads 2^31 - 1: 16 GB of handles or more on the 64-bit builds.) Where
+// the system's limits show that so many threads can never start, the call
+// ends with "Error creating thread." before asking for the arrays.
 TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
 {
 #if !defined(_WIN32)
@@ -200,7 +202,10 @@ TEST(ObsresidThreads, ScratchArraysThatCannotBeObtained)
     const long created = faults::thread_creations();
     const auto r = obsresid().call(1, args);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.errorId, "obsresid:outOfMemory");
+    if (r.errorId.empty())
+        EXPECT_EQ(r.errorText, "Error creating thread.");
+    else
+        EXPECT_EQ(r.errorId, "obsresid:outOfMemory");
     EXPECT_EQ(faults::thread_creations(), created);
     guard.check(r);
 }
