@@ -17,6 +17,9 @@ __asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
 __asm__(".symver memcpy, memcpy@GLIBC_2.0");
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.1");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.0");
+#elif defined(__linux__) && defined(__aarch64__)
+__asm__(".symver pthread_create, pthread_create@GLIBC_2.17");
+__asm__(".symver pthread_join, pthread_join@GLIBC_2.17");
 #endif
 
 #endif
