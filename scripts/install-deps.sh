@@ -21,7 +21,7 @@ for g in "${groups[@]}"; do
     fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
-    arm)    pkgs+=(g++-aarch64-linux-gnu qemu-user qemu-user-static) ;;
+    arm)    pkgs+=(clang libstdc++-12-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user qemu-user-static) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac
 done
