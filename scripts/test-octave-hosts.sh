@@ -184,8 +184,8 @@ if [ $prepare_only -eq 1 ]; then
   exit $status
 fi
 
-# The module files of the builds: build/linux64 (.mexa64) and build/i386
-# (.mexglx), each with its empty Octave stand-ins.
+# The module files of the builds: build/linux64 (.mexa64), build/i386
+# (.mexglx) and build/aarch64 (.mexa64), each with its empty Octave stand-ins.
 scripts/build-all.sh >/dev/null
 
 # stage DIR ARCH: copies the sources (the working tree's files, as git lists
@@ -196,6 +196,7 @@ scripts/build-all.sh >/dev/null
 stage() {
   local dir=$1 arch=$2 from=build/linux64 home="$1/home/obs"
   [ "$arch" = i386 ] && from=build/i386
+  [ "$arch" = arm64 ] && from=build/aarch64
   rm -rf "$home/obsmex"
   mkdir -p "$home/obsmex/build/mex/octave/shims"
   git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -C "$home/obsmex" -xf -
@@ -217,17 +218,25 @@ as_obs() {
     bash -c "cd ~/obsmex && $3"
 }
 
-# The routes: the name in the table and the commands, run as obs.
+# The routes: the name in the table and the commands, run as obs. The files
+# that the chroot's compiler made are checked for fused multiply-adds; the
+# package with clang++ only where the chroot has it.
 routes=(
   "MEX files (octave.sh)"
   "package (pkg install)"
   "mkoctfile --mex"
+  "package, clang++ (pkg install)"
 )
+no_fma="bash tests/module/check_no_fma.sh"
 route_command() {
   case "$1" in
     0) echo "octave/run-tests.sh --build build/mex" ;;
-    1) echo "octave/run-tests.sh --package build/octave-pkg build/mex" ;;
-    2) echo "octave/build-mkoctfile.sh build/mkoctfile && octave/run-tests.sh --mex-dir build/mkoctfile" ;;
+    1) echo "octave/run-tests.sh --package build/octave-pkg build/mex &&
+         $no_fma \$(find build/octave-pkg -name '*.oct')" ;;
+    2) echo "octave/build-mkoctfile.sh build/mkoctfile && octave/run-tests.sh --mex-dir build/mkoctfile &&
+         $no_fma build/mkoctfile/*.mex" ;;
+    3) echo "CXX=clang++ octave/run-tests.sh --package build/octave-pkg-clang build/mex &&
+         $no_fma \$(find build/octave-pkg-clang -name '*.oct')" ;;
   esac
 }
 
@@ -249,6 +258,7 @@ for suite in "${suites[@]}"; do
   mount_chroot "$dir"
   version=$(in_chroot "$dir" "$arch" octave-cli --version | sed -n '1s/.*version \([^ ]*\).*/\1/p')
   for r in "${!routes[@]}"; do
+    [ "$r" -eq 3 ] && ! in_chroot "$dir" "$arch" sh -c 'command -v clang++' >/dev/null && continue
     echo "== $suite: ${routes[$r]}"
     log="$cache/$codename-$arch.route$r.log"
     rc=0

@@ -7,24 +7,19 @@
 # vfnmsub*, vfmaddsub*, vfmsubadd*, their AVX-512 forms among them) and
 # aarch64's (fmadd, fmsub, fnmadd, fnmsub, fmla, fmls and their widening
 # forms, SVE's fmad, fmsb, fnmad, fnmsb, fnmla, fnmls).
-# Usage: check_no_fma.sh [--objdump OBJDUMP] FILE...
-#   OBJDUMP  the disassembler of the build's toolchain (default: the host's
-#            objdump, or aarch64-linux-gnu-objdump for an aarch64 file)
+# Usage: check_no_fma.sh FILE...   (an aarch64 file is read with
+#   aarch64-linux-gnu-objdump where the host's objdump is not for it)
 set -euo pipefail
-objdump=
-if [ "${1:-}" = --objdump ]; then objdump=$2; shift 2; fi
-[ $# -gt 0 ] || { echo "usage: $0 [--objdump OBJDUMP] FILE..." >&2; exit 2; }
-fused='^(v(fn?m(add|sub)|fmaddsub|fmsubadd)|fn?m(add|sub|la|ls|ad|sb))'
+[ $# -gt 0 ] || { echo "usage: $0 FILE..." >&2; exit 2; }
+fused='^(vfn?m(add|sub)|fn?m(add|sub|la|ls|ad|sb))'
 fail=0
 for file in "$@"; do
   base=$(basename "$file")
-  tool=$objdump
-  if [ -z "$tool" ]; then
-    tool=objdump
-    if [ "$(od -An -tx1 -j18 -N2 "$file" 2>/dev/null | tr -d ' ')" = b700 ] &&
-       command -v aarch64-linux-gnu-objdump >/dev/null; then
-      tool=aarch64-linux-gnu-objdump
-    fi
+  tool=objdump
+  # ELF machine 0xb7 (AArch64), read from the header.
+  if [ "$(od -An -tx1 -j18 -N2 "$file" 2>/dev/null | tr -d ' ')" = b700 ] &&
+     [ "$(uname -m)" != aarch64 ] && command -v aarch64-linux-gnu-objdump >/dev/null; then
+    tool=aarch64-linux-gnu-objdump
   fi
   listing=$("$tool" -d --no-show-raw-insn "$file" 2>&1) || {
     echo "FAIL: $base cannot be disassembled with $tool: $listing"
