@@ -210,12 +210,19 @@ stage() {
 }
 
 # as_obs DIR ARCH COMMAND: runs a shell command as obs in ~obs/obsmex of the chroot.
+# qemu-aarch64 does not apply an address-space limit that the emulated program
+# sets (it would bind the emulator's own allocations too), so the `ulimit -v`
+# of octave/run-tests.sh has no effect in an arm64 chroot: there the whole
+# route runs under that limit (about 2 GB) set from outside, on the emulator.
 as_obs() {
   local dir=$1 arch=$2 ids
   ids="$(chroot "$dir" id -u obs):$(chroot "$dir" id -g obs)"
-  in_chroot "$dir" "$arch" --userspec="$ids" \
-    env -i HOME=/home/obs PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-    bash -c "cd ~/obsmex && $3"
+  (
+    [ "$arch" = arm64 ] && ulimit -v 2000000
+    in_chroot "$dir" "$arch" --userspec="$ids" \
+      env -i HOME=/home/obs PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+      bash -c "cd ~/obsmex && $3"
+  )
 }
 
 # The routes: the name in the table and the commands, run as obs. The files
