@@ -23,10 +23,7 @@ echo "== i386"
 (ulimit -s 2048 && ctest --test-dir build/i386 --output-on-failure -j "$jobs")
 
 echo "== aarch64 (qemu-aarch64)"
-# Every suite but the repetition tests (3000 calls of each module, which
-# take half of the suites' time under emulation and test the same code as on
-# the native builds).
-GTEST_FILTER='-*Repetition*' ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
+ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-cross.XXXXXX")
 cleanup() {
