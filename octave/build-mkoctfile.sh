@@ -19,12 +19,10 @@ if ! command -v mkoctfile >/dev/null; then
   exit 2
 fi
 
-# Same arithmetic rules as the CMake build: no fused multiply-add, and SSE2
-# arithmetic where the compiler targets i386 (its default there is x87).
-export CXXFLAGS="-O2 -std=c++17 -Wall -Wextra -ffp-contract=off"
-case "$($(mkoctfile -p CXX) -dumpmachine 2>/dev/null)" in
-  i?86-*) CXXFLAGS+=" -msse2 -mfpmath=sse" ;;
-esac
+# The arithmetic flags of every build (cmake/arith-flags.txt) that apply to
+# the compiler mkoctfile runs (unquoted: its CXX may carry options).
+arith=$(sh "$root/cmake/arith-flags.sh" "$root/cmake/arith-flags.txt" $(mkoctfile -p CXX))
+export CXXFLAGS="-O2 -std=c++17 -Wall -Wextra $arith"
 support=()
 for src in "$root"/support/*.cpp; do
   [ "$(basename "$src")" = mexversion.cpp ] || support+=("$src")

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the four builds of every module into dist/, one folder per build,
+# Builds the five builds of every module into dist/, one folder per build,
 # each with the stand-in host libraries that build links against:
 #   dist/linux64  <module>.mexa64   libmx.so  libmex.so  libmat.so
 #   dist/linux32  <module>.mexglx   libmx.so  libmex.so  libmat.so   (i386)
+#   dist/linuxarm64 <module>.mexa64 libmx.so  libmex.so  libmat.so   (aarch64)
 #   dist/win32    <module>.dll      libmx.dll libmex.dll pthreadGCE2.dll
 #   dist/win64    <module>.mexw64   libmx.dll libmex.dll
-# Build trees: build/linux64, build/i386, build/win32, build/win64.
+# Build trees: build/linux64, build/i386, build/aarch64, build/win32, build/win64.
 # Usage: scripts/build-all.sh [--with-tests]
-#   --with-tests  also build the C++ suites of the i386 and Windows builds and
-#                 the result digest program of all four
+#   --with-tests  also build the C++ suites of the i386, aarch64 and Windows
+#                 builds and the result digest program of all five
 # OBS_WERROR=ON in the environment (as scripts/test.sh sets it) counts
 # compiler warnings as errors.
 set -euo pipefail
@@ -18,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 tests=OFF
 [ "${1:-}" = --with-tests ] && tests=ON
 
-scripts/install-deps.sh core cross
+scripts/install-deps.sh core cross arm
 
 # build NAME DIR [TARGETS] -- CMAKE_OPTIONS...
 build() {
@@ -36,7 +37,7 @@ build() {
 
 # The x86-64 suite is built and run by scripts/test.sh itself (build/release);
 # here only the modules, the host and, with tests, the digest program.
-# The four builds run side by side: each is held up by a few long compiles
+# The five builds run side by side: each is held up by a few long compiles
 # (GoogleTest, the largest suites) that leave most cores idle.
 pids=()
 if [ $tests = ON ]; then
@@ -46,6 +47,8 @@ else
 fi
 build linux32 i386 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake -DOBS_BUILD_TESTS=$tests &
 pids+=($!)
+build linuxarm64 aarch64 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-aarch64.cmake -DOBS_BUILD_TESTS=$tests &
+pids+=($!)
 build win32 win32 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DOBS_BUILD_TESTS=$tests &
 pids+=($!)
 build win64 win64 -- -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DOBS_BUILD_TESTS=$tests &
@@ -54,6 +57,6 @@ status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 [ $status -eq 0 ] || { echo "build-all: a build failed" >&2; exit 1; }
 
-for name in linux64 linux32 win32 win64; do
+for name in linux64 linux32 linuxarm64 win32 win64; do
   echo "dist/$name: $(cd "dist/$name" && ls | tr '\n' ' ')"
 done

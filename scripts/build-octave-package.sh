@@ -2,9 +2,10 @@
 # Builds the Octave package dist/obsmex-<version>.tar.gz: DESCRIPTION, COPYING,
 # INDEX, inst/ (the test files and their helpers under inst/tests/, which
 # `pkg load` leaves off the path) and src/ (the gateways with their help
-# files, the shared sources, the native adapter and the Makefile that
-# `pkg install` runs with mkoctfile). `pkg install` of the archive builds one
-# native entry <module>.oct per module; `pkg load obsmex` puts them on the path.
+# files, the shared sources, the native adapter, and the Makefile that
+# `pkg install` runs with mkoctfile with the arithmetic flags file and its
+# reader). `pkg install` of the archive builds one native entry <module>.oct
+# per module; `pkg load obsmex` puts them on the path.
 #
 # With --install PREFIX the archive is also installed into PREFIX (package
 # folder and package list there, nothing in the user's own Octave).
@@ -41,7 +42,7 @@ cp octave/package/COPYING "$pkg/"
 scripts/modules.sh --index "$name >> $(sed -n 's/^Title: //p' octave/package/DESCRIPTION.in)" >"$pkg/INDEX"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(git log -1 --format=%cs 2>/dev/null || date +%F)/" \
   octave/package/DESCRIPTION.in >"$pkg/DESCRIPTION"
-cp octave/package/Makefile modules.txt "$pkg/src/"
+cp octave/package/Makefile modules.txt cmake/arith-flags.txt cmake/arith-flags.sh "$pkg/src/"
 cp octave/native/mex.h octave/native/octave_host.h octave/native/octave_host.cc \
    octave/native/entry.h octave/native/help-entry.sh "$pkg/src/native/"
 for f in "${shared[@]}"; do

@@ -44,6 +44,7 @@ for g in "${groups[@]}"; do
     fuzz)   pkgs+=(clang llvm $(clang_rt)) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
+    arm)    pkgs+=(clang libstdc++-12-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user qemu-user-static) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The builds other than the x86-64 Linux one, built and tested here: all module
 # files into dist/ (scripts/build-all.sh), then the i386 suite and export
-# checks run natively, and the Windows suites, cross-built as console
-# programs, under wine (32-bit) and wine64 (64-bit), each in a fresh prefix of
-# its own (headless, no display), together with the export and import checks.
-# Last, the result digests of all four builds on the same inputs must agree
-# line for line. Exit status: that of the failing step.
+# checks run natively, the aarch64 suites under qemu-aarch64, and the Windows
+# suites, cross-built as console programs, under wine (32-bit) and wine64
+# (64-bit), each in a fresh prefix of its own (headless, no display), together
+# with the export and import checks. Last, the result digests of all five
+# builds on the same inputs must agree line for line. Exit status: that of the
+# failing step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh cross wine
+scripts/install-deps.sh cross arm wine
 scripts/build-all.sh --with-tests
 
 echo "== i386"
@@ -20,6 +21,9 @@ echo "== i386"
 # starts 599 in one call. The suite runs with 2 MB stacks, the default of a
 # Windows program.
 (ulimit -s 2048 && cd build/i386 && ctest --output-on-failure -j "$jobs")
+
+echo "== aarch64 (qemu-aarch64)"
+ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-cross.XXXXXX")
 cleanup() {
@@ -45,7 +49,7 @@ for arch in win32 win64; do
   (cd "build/$arch" && in_prefix $arch ctest --output-on-failure -j "$jobs")
 done
 
-echo "== results of the four builds on the same inputs"
+echo "== results of the five builds on the same inputs"
 mapfile -t modules < <(scripts/modules.sh)
 # digest BUILD_DIR SUFFIX [RUNNER...]: the digest program of that build on its module files.
 digest() {
@@ -56,9 +60,10 @@ digest() {
 }
 digest linux64 .mexa64 tests/result_digest >"$scratch/linux64.digest"
 digest i386 .mexglx tests/result_digest >"$scratch/linux32.digest"
+digest aarch64 .mexa64 qemu-aarch64 -L /usr/aarch64-linux-gnu tests/result_digest >"$scratch/arm64.digest"
 digest win32 .dll in_prefix win32 wine bin/result_digest.exe >"$scratch/win32.digest"
 digest win64 .mexw64 in_prefix win64 wine bin/result_digest.exe >"$scratch/win64.digest"
-for build in linux32 win32 win64; do
+for build in linux32 arm64 win32 win64; do
   diff "$scratch/linux64.digest" "$scratch/$build.digest"
 done
-echo "$(wc -l <"$scratch/linux64.digest") result digests equal in linux64, linux32, win32 and win64"
+echo "$(wc -l <"$scratch/linux64.digest") result digests equal in linux64, linux32, arm64, win32 and win64"

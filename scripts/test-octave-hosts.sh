@@ -4,6 +4,9 @@
 # .mexglx files in the i386 chroot), `pkg install` of the package as an
 # unprivileged user with the package's tests and the comparison of its native
 # entries with the MEX files, and the `mkoctfile --mex` build with the tests.
+# The arm64 chroots run through binfmt_misc with qemu-aarch64 (registered with
+# the F flag, so the chroot needs no emulator inside); their MEX files are those
+# of the aarch64 cross build, and the package is also installed with clang++.
 # Prints one table: suite, Octave version, route, tests passed/total.
 #
 # The chroots are made once with debootstrap from the Debian mirror of this
@@ -11,7 +14,8 @@
 # ~/.cache/obsmex-hosts, 1.0-1.6 GB each); a second run reuses them.
 #
 # Usage: scripts/test-octave-hosts.sh [--prepare] [SUITE...]
-#   SUITE      11, 11-i386, 12, 13 or unstable (default: 11 11-i386 13 unstable)
+#   SUITE      11, 11-i386, 12, 13, unstable, 12-arm64 or 13-arm64
+#              (default: 11 11-i386 13 unstable 12-arm64 13-arm64)
 #   --prepare  only make the chroots that are missing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,12 +28,13 @@ fi
 prepare_only=0
 [ "${1:-}" = --prepare ] && { prepare_only=1; shift; }
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(11 11-i386 13 unstable)
+[ ${#suites[@]} -eq 0 ] && suites=(11 11-i386 13 unstable 12-arm64 13-arm64)
 cache=${OBS_HOSTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/obsmex-hosts}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
 scripts/install-deps.sh hosts
+[[ " ${suites[*]} " == *-arm64* ]] && scripts/install-deps.sh arm
 
 # suite_info SUITE: sets codename, arch and the Octave dev package.
 suite_info() {
@@ -40,10 +45,15 @@ suite_info() {
     12) codename=bookworm ;;
     13) codename=trixie ;;
     unstable) codename=sid ;;
-    *) echo "test-octave-hosts: unknown suite '$1' (11, 11-i386, 12, 13, unstable)" >&2; exit 2 ;;
+    12-arm64) codename=bookworm; arch=arm64 ;;
+    13-arm64) codename=trixie; arch=arm64 ;;
+    *) echo "test-octave-hosts: unknown suite '$1' (11, 11-i386, 12, 13, unstable, 12-arm64, 13-arm64)" >&2; exit 2 ;;
   esac
   devpkg=octave-dev
   [ "$codename" = bullseye ] && devpkg=liboctave-dev
+  # The arm64 chroots get clang too, for the package built with clang++.
+  extra=()
+  [ "$arch" = arm64 ] && extra=(clang)
   return 0
 }
 
@@ -72,7 +82,41 @@ umount_all() {
   done
   mounted=()
 }
-trap umount_all EXIT
+
+# qemu-aarch64 in binfmt_misc for the arm64 chroots, with the F flag (the
+# kernel opens the emulator at registration, so the chroot needs none inside).
+# An enabled aarch64 entry with that flag is used as found; otherwise binfmt_misc
+# is mounted if it is not and an entry of our own is registered. binfmt_restore
+# leaves things as they were found: it removes our entry and unmounts what was
+# mounted here, also from the trap when the script fails or is interrupted.
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_entry=obsmex-aarch64
+binfmt_mounted=0 binfmt_registered=0
+aarch64_magic='7f454c460201010000000000000000000200b700'
+binfmt_aarch64() {
+  local e emulator
+  if ! mountpoint -q "$binfmt"; then
+    mount -t binfmt_misc binfmt_misc "$binfmt"
+    binfmt_mounted=1
+  fi
+  for e in "$binfmt"/*; do
+    [ -f "$e" ] && [ "$(basename "$e")" != register ] && [ "$(basename "$e")" != status ] || continue
+    grep -qx enabled "$e" && grep -qx "magic $aarch64_magic" "$e" && grep -q '^flags: .*F' "$e" && return 0
+  done
+  emulator=$(command -v qemu-aarch64-static || command -v qemu-aarch64 || true)
+  [ -n "$emulator" ] || { echo "test-octave-hosts: no qemu-aarch64 (scripts/install-deps.sh arm)" >&2; return 1; }
+  printf '%s' ":$binfmt_entry:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$emulator:F" \
+    >"$binfmt/register"
+  binfmt_registered=1
+}
+binfmt_restore() {
+  [ $binfmt_registered -eq 1 ] && [ -e "$binfmt/$binfmt_entry" ] && echo -1 >"$binfmt/$binfmt_entry"
+  binfmt_registered=0
+  [ $binfmt_mounted -eq 1 ] && umount "$binfmt"
+  binfmt_mounted=0
+  return 0
+}
+trap 'umount_all; binfmt_restore' EXIT
 trap 'exit 130' INT TERM
 
 # in_chroot DIR ARCH [--userspec=U:G] COMMAND...: runs a command in the
@@ -89,7 +133,7 @@ in_chroot() {
 }
 
 # make_chroot SUITE: debootstraps the suite's chroot with Octave, its dev
-# package, make and the user `obs`, unless it is there; the file .obsmex-ready
+# package, make (and clang for arm64) and the user `obs`, unless it is there; the file .obsmex-ready
 # marks a finished one. Returns 3 when the suite is not on the mirror.
 make_chroot() {
   suite_info "$1"
@@ -120,7 +164,7 @@ make_chroot() {
   {
     in_chroot "$dir" "$arch" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
       in_chroot "$dir" "$arch" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends octave "$devpkg" make &&
+        apt-get install -y -q --no-install-recommends octave "$devpkg" make "${extra[@]}" &&
       in_chroot "$dir" "$arch" apt-get clean &&
       { in_chroot "$dir" "$arch" id obs >/dev/null 2>&1 || in_chroot "$dir" "$arch" useradd -m obs; }
   } >>"$log" 2>&1 || status=1
@@ -132,14 +176,16 @@ make_chroot() {
   touch "$dir/.obsmex-ready"
 }
 
+[[ " ${suites[*]} " == *-arm64* ]] && binfmt_aarch64
+
 if [ $prepare_only -eq 1 ]; then
   status=0
   for s in "${suites[@]}"; do make_chroot "$s" || status=1; done
   exit $status
 fi
 
-# The module files of the builds: build/linux64 (.mexa64) and build/i386
-# (.mexglx), each with its empty Octave stand-ins.
+# The module files of the builds: build/linux64 (.mexa64), build/i386
+# (.mexglx) and build/aarch64 (.mexa64), each with its empty Octave stand-ins.
 scripts/build-all.sh >/dev/null
 
 # stage DIR ARCH: copies the sources (the working tree's files, as git lists
@@ -150,6 +196,7 @@ scripts/build-all.sh >/dev/null
 stage() {
   local dir=$1 arch=$2 from=build/linux64 home="$1/home/obs"
   [ "$arch" = i386 ] && from=build/i386
+  [ "$arch" = arm64 ] && from=build/aarch64
   rm -rf "$home/obsmex"
   mkdir -p "$home/obsmex/build/mex/octave/shims"
   git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -C "$home/obsmex" -xf -
@@ -163,25 +210,40 @@ stage() {
 }
 
 # as_obs DIR ARCH COMMAND: runs a shell command as obs in ~obs/obsmex of the chroot.
+# qemu-aarch64 does not apply an address-space limit that the emulated program
+# sets (it would bind the emulator's own allocations too), so the `ulimit -v`
+# of octave/run-tests.sh has no effect in an arm64 chroot: there the whole
+# route runs under that limit (about 2 GB) set from outside, on the emulator.
 as_obs() {
   local dir=$1 arch=$2 ids
   ids="$(chroot "$dir" id -u obs):$(chroot "$dir" id -g obs)"
-  in_chroot "$dir" "$arch" --userspec="$ids" \
-    env -i HOME=/home/obs PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-    bash -c "cd ~/obsmex && $3"
+  (
+    [ "$arch" = arm64 ] && ulimit -v 2000000
+    in_chroot "$dir" "$arch" --userspec="$ids" \
+      env -i HOME=/home/obs PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+      bash -c "cd ~/obsmex && $3"
+  )
 }
 
-# The routes: the name in the table and the commands, run as obs.
+# The routes: the name in the table and the commands, run as obs. The files
+# that the chroot's compiler made are checked for fused multiply-adds; the
+# package with clang++ only where the chroot has it.
 routes=(
   "MEX files (octave.sh)"
   "package (pkg install)"
   "mkoctfile --mex"
+  "package, clang++ (pkg install)"
 )
+no_fma="bash tests/module/check_no_fma.sh"
 route_command() {
   case "$1" in
     0) echo "octave/run-tests.sh --build build/mex" ;;
-    1) echo "octave/run-tests.sh --package build/octave-pkg build/mex" ;;
-    2) echo "octave/build-mkoctfile.sh build/mkoctfile && octave/run-tests.sh --mex-dir build/mkoctfile" ;;
+    1) echo "octave/run-tests.sh --package build/octave-pkg build/mex &&
+         $no_fma \$(find build/octave-pkg -name '*.oct')" ;;
+    2) echo "octave/build-mkoctfile.sh build/mkoctfile && octave/run-tests.sh --mex-dir build/mkoctfile &&
+         $no_fma build/mkoctfile/*.mex" ;;
+    3) echo "CXX=clang++ octave/run-tests.sh --package build/octave-pkg-clang build/mex &&
+         $no_fma \$(find build/octave-pkg-clang -name '*.oct')" ;;
   esac
 }
 
@@ -203,6 +265,7 @@ for suite in "${suites[@]}"; do
   mount_chroot "$dir"
   version=$(in_chroot "$dir" "$arch" octave-cli --version | sed -n '1s/.*version \([^ ]*\).*/\1/p')
   for r in "${!routes[@]}"; do
+    [ "$r" -eq 3 ] && ! in_chroot "$dir" "$arch" sh -c 'command -v clang++' >/dev/null && continue
     echo "== $suite: ${routes[$r]}"
     log="$cache/$codename-$arch.route$r.log"
     rc=0

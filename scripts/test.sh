@@ -3,7 +3,7 @@
 # the release build's CTest (every C++ suite, the export checks and the Octave
 # tests), the same C++ suites under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, the gateway fuzzers,
-# and the i386 and Windows builds with the result digests of all four builds.
+# and the i386, aarch64 and Windows builds with the result digests of all five builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

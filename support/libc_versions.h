@@ -29,6 +29,9 @@ __asm__(".symver memcpy, memcpy@GLIBC_2.0");
 #if __GLIBC_PREREQ(2, 34)
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.1");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.0");
+#elif defined(__linux__) && defined(__aarch64__)
+__asm__(".symver pthread_create, pthread_create@GLIBC_2.17");
+__asm__(".symver pthread_join, pthread_join@GLIBC_2.17");
 #endif
 #endif
 

@@ -7,8 +7,9 @@
 #     functions of use `every`, at most those of use `every` or `some`; the C
 #     library's at most at the ceiling: x86-64 GLIBC_2.2.5 (GLIBC_2.17 for a
 #     function the C library given with --libc has at no older version), i386
-#     GLIBC_2.3; nothing of the C++ runtime (GLIBCXX, CXXABI, GCC) but with
-#     --sanitized (instrumented modules that unwind through the runtime);
+#     GLIBC_2.3, aarch64 GLIBC_2.17 (its first); nothing of the C++ runtime
+#     (GLIBCXX, CXXABI, GCC) but with --sanitized (instrumented modules that
+#     unwind through the runtime);
 #   imports: host functions only those of the table of use `every` or `some`,
 #     each at its version, and every one of use `every`; the optional ones only
 #     as weak references without a version; no other host function;
@@ -52,7 +53,9 @@ vn=$(readelf -V -W "$file" | awk '/Version needs section/ { on = 1; next } /^Ver
 for want in $required_needs; do
   [[ " $vn " == *" $want "* ]] || report "version need $want missing (have: $vn)"
 done
-if [ "$(readelf -h "$file" | awk '/Class:/ { print $2 }')" = ELF64 ]; then
+if [ "$(readelf -h "$file" | awk '/Machine:/ { print $2 }')" = AArch64 ]; then
+  base_glibc=GLIBC_2.17 ceiling=GLIBC_2.17
+elif [ "$(readelf -h "$file" | awk '/Class:/ { print $2 }')" = ELF64 ]; then
   base_glibc=GLIBC_2.2.5 ceiling=GLIBC_2.17
 else
   base_glibc=GLIBC_2.3 ceiling=GLIBC_2.3

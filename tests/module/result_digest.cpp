@@ -1,5 +1,5 @@
 // Prints one digest line per call of every module on fixed inputs, so that the
-// four builds can be compared with each other (scripts/test-cross.sh): the
+// five builds can be compared with each other (scripts/test-cross.sh): the
 // same inputs must give the same result bits in every build (the inputs of fixed_inputs.h).
 // Usage: result_digest MODULE_FILE...   (the module files of modules.txt, in its order)
 #include <cstdint>
