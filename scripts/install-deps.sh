@@ -21,6 +21,7 @@ for g in "${groups[@]}"; do
     fuzz)   pkgs+=(clang libclang-rt-14-dev llvm-14) ;;
     bench)  pkgs+=(gnuplot-nox) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
+    python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-scipy python3-setuptools python3-pytest python3-venv python3-pip python3-distributed) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

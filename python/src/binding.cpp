@@ -178,7 +178,14 @@ TValue read_thread_count(py::handle value)
     }
     // Any integer: as a double, whose truncation the gateway checks (a value
     // beyond the 32-bit range is refused there).
-    const py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    PyObject *index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        // An array whose __index__ refuses (a float or multi-element array).
+        PyErr_Clear();
+        v.hint = " num_threads must be an int.";
+        return v;
+    }
+    const py::int_ count = py::reinterpret_steal<py::int_>(index);
     v.kind = TKind::Full;
     v.isDouble = true;
     v.isScalar = true;
@@ -195,12 +202,16 @@ TValue read_thread_count(py::handle value)
 // message, with the conversion that would make it one.
 TValue read_x(py::handle value, py::list &keep)
 {
-    if (py::isinstance<py::array>(value) || !py::hasattr(value, "format")) {
+    if (!py::isinstance<py::array>(value) && !py::hasattr(value, "format")) {
+        TValue v;
+        v.className = type_name(value);
+        return v;
+    }
+    if (py::isinstance<py::array>(value)) {
         TValue v = read_dense(value, keep);
         v.kind = TKind::Other;
         v.values = nullptr;
-        if (py::isinstance<py::array>(value))
-            v.hint = " Make it sparse with scipy.sparse.csc_matrix(X).";
+        v.hint = " Make it sparse with scipy.sparse.csc_matrix(X).";
         return v;
     }
     TValue v;
