@@ -8,6 +8,7 @@
     python3 examples/lowrank_fit.py --blocks B       column blocks of the fit (default 3)
     python3 examples/lowrank_fit.py --local-cluster W   on a Dask LocalCluster of W workers
     python3 examples/lowrank_fit.py --scheduler ADDR    on a running Dask scheduler
+                                    (scripts/test-cluster.sh)
 
 The data are those of examples/lowrank_fit.m, from the same portable generator
 (below): row offsets plus a rank-4 product plus noise of standard deviation
@@ -312,6 +313,8 @@ def main(argv=None):
     parser.add_argument("--iterations", type=int, default=30)
     parser.add_argument("--local-cluster", type=int, metavar="W", help="run on a LocalCluster of W workers")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler")
+    parser.add_argument("--wait-workers", type=int, default=0, metavar="W",
+                        help="with --scheduler: wait until W workers have joined")
     args = parser.parse_args(argv)
     m, n = (6000, 5000) if args.large else tuple(args.size) if args.size else (1200, 1000)
     X, Xtest, A0, nobs = make_data(m, n)
@@ -320,6 +323,8 @@ def main(argv=None):
         cluster = None
         if args.scheduler:
             client = Client(args.scheduler)
+            if args.wait_workers:
+                client.wait_for_workers(args.wait_workers, timeout=120)
         else:
             cluster = LocalCluster(n_workers=args.local_cluster, threads_per_worker=1, processes=True,
                                    host="127.0.0.1", dashboard_address=None)
