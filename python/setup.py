@@ -30,11 +30,21 @@ def project_version():
 
 VERSION = project_version()
 
-# The arithmetic of every build: IEEE double without fused multiply-add, and
-# SSE2 rather than x87 arithmetic on 32-bit x86.
-ARITH_FLAGS = ["-ffp-contract=off"]
-if re.match(r"i[3-6]86$", platform.machine()):
-    ARITH_FLAGS += ["-msse2", "-mfpmath=sse"]
+
+
+def arith_flags():
+    """The arithmetic flags (arith_flags.txt) for this machine."""
+    targets = {"all"} | ({"i386"} if re.match(r"i[3-6]86$", platform.machine()) else set())
+    flags = []
+    with open(os.path.join(HERE, "arith_flags.txt")) as lines:
+        for line in lines:
+            where, _, text = line.partition(":")
+            if not line.startswith("#") and where.strip() in targets:
+                flags += text.split()
+    return flags
+
+
+ARITH_FLAGS = arith_flags()
 
 units = [f"src/{m}_i{w}.cpp" for m in MODULES for w in (32, 64)]
 extension = Extension(

@@ -76,3 +76,39 @@ def test_the_interpreter_lock_is_released_while_the_kernels_run():
         stop.set()
         thread.join()
     assert during > 1000, during
+
+
+def test_calls_from_several_python_threads_at_once():
+    # Each call keeps its own state: calls that overlap (the lock released)
+    # give every caller its own results, and errors stay with their call.
+    rng = np.random.default_rng(8)
+    problems = [random_problem(rng, 200 + 10 * i, 150, 5, 0.2) for i in range(4)]
+    want = [obsmex.obsresid(X, A, S).data for X, A, S, _, _, _ in problems]
+    failures = []
+
+    def work(i):
+        X, A, S, _, _, _ = problems[i]
+        for _ in range(20):
+            if not np.array_equal(obsmex.obsresid(X, A, S, 2).data, want[i]):
+                failures.append(i)
+            try:
+                obsmex.obsresid(X, A[:-1], S)
+                failures.append(i)
+            except ValueError as e:
+                if not str(e).startswith("obsresid:A: "):
+                    failures.append(i)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_scratch_that_cannot_be_had_is_a_memory_error():
+    # 2^31 - 1 blocks: the driver's arrays of that many records cannot be allocated.
+    X = sp.csc_matrix(np.ones((3, 4)))
+    with pytest.raises(MemoryError) as info:
+        obsmex.obsresid(X, np.ones((3, 2)), np.ones((2, 4)), 2**31 - 1)
+    assert str(info.value).startswith("obsresid:outOfMemory: ")
