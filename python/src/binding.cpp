@@ -100,6 +100,13 @@ std::string type_name(py::handle value)
     return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
+// "float32", or ">f8" for a dtype of the other byte order.
+std::string dtype_name(const py::dtype &d)
+{
+    const bool native = d.byteorder() == '=' || d.byteorder() == '|' || d.byteorder() == '<';
+    return py::str(native ? d.attr("name") : d.attr("str"));
+}
+
 // What a Python value is to the gateways, before the index width is known.
 struct TValue {
     TKind kind = TKind::Other;
@@ -155,7 +162,7 @@ TValue read_dense(py::handle value, py::list &keep)
     v.kind = TKind::Full;
     const py::dtype dt = a.dtype();
     if (!is_float64(dt)) {
-        v.className = std::string(py::str(dt.attr("name"))) + " ndarray";
+        v.className = dtype_name(dt) + " ndarray";
         return v;
     }
     v.isDouble = true;
@@ -224,21 +231,28 @@ TValue read_x(py::handle value, py::list &keep)
         v.hint = " Convert it with X.tocsc().";
         return v;
     }
+    const py::object data = value.attr("data"), indices = value.attr("indices"), indptr = value.attr("indptr");
+    if (!py::isinstance<py::array>(data) || !py::isinstance<py::array>(indices) ||
+        !py::isinstance<py::array>(indptr)) {
+        v.className = kindName + " whose data, indices or indptr is not a numpy array";
+        v.hint = " Set X.data, X.indices and X.indptr to numpy arrays.";
+        return v;
+    }
     v.kind = TKind::Sparse;
-    v.data = value.attr("data");
-    v.indices = value.attr("indices");
-    v.indptr = value.attr("indptr");
+    v.data = py::reinterpret_borrow<py::array>(data);
+    v.indices = py::reinterpret_borrow<py::array>(indices);
+    v.indptr = py::reinterpret_borrow<py::array>(indptr);
     const py::dtype dt = v.data.dtype();
     if (!is_float64(dt)) {
-        v.className = kindName + " of " + std::string(py::str(dt.attr("name")));
+        v.className = kindName + " of " + dtype_name(dt);
         v.hint = " Convert it with X.astype(numpy.float64).";
         return v;
     }
     const int width = index_width(v.indices.dtype());
     if (width == 0 || width != index_width(v.indptr.dtype())) {
         v.kind = TKind::Other;
-        v.className = kindName + " with " + std::string(py::str(v.indices.dtype().attr("name"))) +
-                      " indices and " + std::string(py::str(v.indptr.dtype().attr("name"))) + " column starts";
+        v.className = kindName + " with " + dtype_name(v.indices.dtype()) + " indices and " +
+                      dtype_name(v.indptr.dtype()) + " column starts";
         v.hint = " Give X.indices and X.indptr one dtype, int32 or int64.";
         return v;
     }

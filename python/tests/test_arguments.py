@@ -42,6 +42,8 @@ CASES = [
      "int64 column starts"),
     (lambda: obsmex.obsresid(bad_pattern(data=np.repeat(X.data, 2)[::2]), A, S), TypeError, "obsresid:X: ",
      "non-contiguous"),
+    (lambda: obsmex.obsresid(bad_pattern(data=X.data.tolist()), A, S), TypeError, "obsresid:X: ", "not a numpy array"),
+    (lambda: obsmex.obsresid(X, A.astype(">f8"), S), TypeError, "obsresid:A: ", ">f8 ndarray"),
     # X: arrays that are not a CSC pattern (the gateways would read outside them).
     (lambda: obsmex.obsresid(bad_pattern(indices=np.where(X.indices == 2, M, X.indices).astype(np.int32)), A, S),
      ValueError, "obsresid:X: ", "outside its rows"),
