@@ -148,14 +148,14 @@ class Block:
 def sums_of_products(pattern, M, data_pattern, V, W):
     """Per row of `pattern` (m_r x len(M)): the k x k sums of M[:, p] * M[:, q],
     the sums of V[:, p] and the sums (with data_pattern's values) of W[:, p]."""
-    k = M.shape[1]
-    G = np.empty((pattern.shape[0], k, k))
+    rows, k = pattern.shape[0], M.shape[1]
+    G, w, h = np.empty((rows, k, k)), np.empty((rows, k)), np.empty((rows, k))
     for p in range(k):
         for q in range(p, k):
             G[:, p, q] = pattern @ (M[:, p] * M[:, q])
             G[:, q, p] = G[:, p, q]
-    w = np.stack([pattern @ V[:, p] for p in range(k)], axis=1) if k else np.zeros((pattern.shape[0], 0))
-    h = np.stack([data_pattern @ W[:, p] for p in range(k)], axis=1) if k else np.zeros((pattern.shape[0], 0))
+        w[:, p] = pattern @ V[:, p]
+        h[:, p] = data_pattern @ W[:, p]
     return G, w, h
 
 
@@ -268,7 +268,7 @@ def fit(X, Xtest, A, nobs, threads, blocks, place=LocalBlocks, iterations=30, no
     print(f"column blocks: {blocks}", file=out)
 
     Mu = row_means(X)
-    Xc = obscenter(X, Mu)
+    Xc = obsmex.obscenter(X, Mu)
     parts = place([Block(Xc[:, a:b]) for a, b in column_blocks(n, blocks)])
     varA = np.zeros((m, k))
     v = 1.0
@@ -291,17 +291,13 @@ def fit(X, Xtest, A, nobs, threads, blocks, place=LocalBlocks, iterations=30, no
         print("%4d  %12.6f  %12.6f  %8.3f" % rows[-1], file=out)
 
     S = parts.S()
-    Ec = obsmex.obsresid(obscenter(Xtest, Mu), A, S, threads)
+    Ec = obsmex.obsresid(obsmex.obscenter(Xtest, Mu), A, S, threads)
     e = Ec.data[:Ec.indptr[-1]]
     rms_test = math.sqrt(math.fsum(e * e) / Xtest.nnz)
     print("summary: %d iterations in %.2f s; rms train %.6f, expected %.6f, held-out %.6f (noise %.2f)"
           % (iterations, time.perf_counter() - t0, math.sqrt(sse / ntrain), math.sqrt(v), rms_test, noise),
           file=out)
     return math.sqrt(sse / ntrain), math.sqrt(v), rms_test, rows
-
-
-def obscenter(X, Mu):
-    return obsmex.obscenter(X, Mu)
 
 
 def main(argv=None):
