@@ -22,6 +22,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -134,8 +135,10 @@ SIZES = {False: (20000, 10000, 10, 0.05), True: (5000, 2500, 10, 0.05)}
 def obs_bench_times(build, cpu):
     """obs_bench's median module time of obsresid at 20000x10000 k=10 on one
     thread, and its host result creation time for that size, in ms."""
-    run = subprocess.run(["taskset", "-c", str(cpu), os.path.join(build, "bench", "obs_bench"), "--threads", "1",
-                          "--modules", build], capture_output=True, text=True, check=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        run = subprocess.run(["taskset", "-c", str(cpu), os.path.join(build, "bench", "obs_bench"), "--threads", "1",
+                              "--modules", build, "--json", os.path.join(scratch, "bench.json"), "--dat",
+                              os.path.join(scratch, "bench.dat")], capture_output=True, text=True, check=True)
     module = re.search(r"^20000x10000 k=10 d=5%\s+obsresid\s+1\s+([0-9.]+)", run.stdout, re.M)
     host = re.search(r"20000x10000 k=10 d=5%: nnz \d+, host result creation ([0-9.]+) ms", run.stderr)
     return float(module.group(1)), float(host.group(1))
