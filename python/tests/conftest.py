@@ -11,6 +11,8 @@ import scipy.sparse as sp
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE = os.path.join(ROOT, "octave", "tests", "obs_oracle_fixture.m")
+# The CSC classes of this scipy (csc_array since scipy 1.8).
+CSC_CLASSES = [sp.csc_matrix] + ([sp.csc_array] if hasattr(sp, "csc_array") else [])
 
 
 def bits(a):

@@ -29,7 +29,7 @@ CASES = [
     # X: another format, dtype or kind of value, with the conversion named.
     (lambda: obsmex.obsresid(X.tocsr(), A, S), TypeError, "obsresid:X: ", "X.tocsc()"),
     (lambda: obsmex.obsresid(X.tocoo(), A, S), TypeError, "obsresid:X: ", "X.tocsc()"),
-    (lambda: obsmex.obsresid(sp.csr_array(X), A, S), TypeError, "obsresid:X: ", "csr_array"),
+    (lambda: obsmex.obsresid(sp.lil_matrix(X), A, S), TypeError, "obsresid:X: ", "lil_matrix"),
     (lambda: obsmex.obsresid(X.toarray(), A, S), TypeError, "obsresid:X: ", "scipy.sparse.csc_matrix(X)"),
     (lambda: obsmex.obsresid([[1.0]], A, S), TypeError, "obsresid:X: ", "list"),
     (lambda: obsmex.obsresid(None, A, S), TypeError, "obsresid:X: ", "NoneType"),

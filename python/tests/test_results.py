@@ -8,10 +8,10 @@ import pytest
 import scipy.sparse as sp
 
 import obsmex
-from conftest import random_problem, with_index_dtype
+from conftest import CSC_CLASSES, random_problem, with_index_dtype
 
 
-@pytest.mark.parametrize("cls", [sp.csc_matrix, sp.csc_array])
+@pytest.mark.parametrize("cls", CSC_CLASSES)
 @pytest.mark.parametrize("index_dtype", [np.int32, np.int64])
 def test_result_has_x_class_dtype_and_pattern_in_new_memory(cls, index_dtype):
     rng = np.random.default_rng(11)

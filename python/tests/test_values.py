@@ -6,11 +6,10 @@ import pytest
 import scipy.sparse as sp
 
 import obsmex
-from conftest import assert_same_bits, random_problem, sparse_from, with_index_dtype
+from conftest import CSC_CLASSES, assert_same_bits, random_problem, sparse_from, with_index_dtype
 
 THREADS = [1, 2, 3, 7, 19, 25]
-LAYOUTS = [(np.int32, sp.csc_matrix), (np.int64, sp.csc_matrix), (np.int32, sp.csc_array),
-           (np.int64, sp.csc_array)]
+LAYOUTS = [(d, cls) for cls in CSC_CLASSES for d in (np.int32, np.int64)]
 
 
 def shaped(f, name, m, n):
