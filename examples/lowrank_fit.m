@@ -4,8 +4,9 @@
 %   LOWRANK_FIT(M, N) any size. LOWRANK_FIT(..., "threads", T) sets the thread
 %   count of the residual modules (default: the number of processors).
 %
-%   The data are generated from a fixed seed: row offsets plus a rank-4
-%   product plus noise of standard deviation 0.1. One observed entry in ten is
+%   The data are generated from a fixed seed by a small portable generator
+%   that examples/lowrank_fit.py shares, so both print the same data: row
+%   offsets plus a rank-4 product plus noise of standard deviation 0.1. One observed entry in ten is
 %   held out. The rows of the training entries are centred with OBSCENTER,
 %   then A and S are fitted by alternating regularised least squares, each
 %   column of S and each row of A from its observed entries alone, with the
@@ -21,17 +22,27 @@ function lowrank_fit(varargin)
   noise = 0.1;
   iterations = 30;
 
-  %% Synthetic data from a fixed seed.
-  rand("state", 42);
-  randn("state", 42);
-  offsets = 2 * randn(m, 1);
-  A_true = randn(m, rank_true);
-  S_true = randn(rank_true, n);
+  %% Synthetic data from a fixed seed, by the portable generator that
+  %% examples/lowrank_fit.py shares (gen_uniform, gen_normal below).
+  g = gen_new(42);
+  [g, offsets] = gen_normal(g, m);
+  offsets = 2 * offsets;
+  [g, A_true] = gen_normal(g, m * rank_true);
+  A_true = reshape(A_true, m, rank_true);
+  [g, S_true] = gen_normal(g, rank_true * n);
+  S_true = reshape(S_true, rank_true, n);
   nobs = round(density * m * n);
-  idx = unique(randi(m * n, nobs, 1));
+  [g, u] = gen_uniform(g, nobs);
+  idx = unique(floor(u * (m * n)) + 1);
   [i, j] = ind2sub([m, n], idx);
-  y = offsets(i) + sum(A_true(i, :) .* S_true(:, j)', 2) + noise * randn(numel(i), 1);
-  held = rand(numel(i), 1) < 0.1;
+  s = zeros(numel(i), 1);
+  for r = 1:rank_true
+    s = s + A_true(i, r) .* S_true(r, j)';
+  end
+  [g, z] = gen_normal(g, numel(i));
+  y = offsets(i) + s + noise * z;
+  [g, u] = gen_uniform(g, numel(i));
+  held = u < 0.1;
   X = sparse(i(!held), j(!held), y(!held), m, n);
   Xtest = sparse(i(held), j(held), y(held), m, n);
   printf("data: %d x %d, rank %d, %d observed entries (%d for training, %d held out), noise %.2f\n",
@@ -49,7 +60,8 @@ function lowrank_fit(varargin)
   [ri, rj, rv] = find(Xc');
   row_start = [0; cumsum(accumarray(rj, 1, [m, 1]))];
 
-  A = randn(m, k);
+  [g, A] = gen_normal(g, m * k);
+  A = reshape(A, m, k);
   S = zeros(k, n);
   varA = zeros(m, k);
   varS = zeros(k, n);
@@ -109,4 +121,39 @@ function [m, n, threads] = parse_options(varargin)
       error("lowrank_fit: unknown option of class %s", class(opt));
     end
   end
+end
+
+%% The portable generator: 1024 lanes of x <- 48271 x mod (2^31 - 1), seeded
+%% from the seed by x <- 16807 x mod (2^31 - 1); every step advances all lanes,
+%% whose values are taken in lane order (a step's unused lanes are dropped).
+%% Every product is an integer below 2^47, exact in doubles.
+function g = gen_new(seed)
+  g = zeros(1024, 1);
+  x = seed;
+  for lane = 1:1024
+    x = mod(16807 * x, 2147483647);
+    g(lane) = x;
+  end
+end
+
+%% count values x / (2^31 - 1) in (0, 1), a column.
+function [g, u] = gen_uniform(g, count)
+  steps = ceil(count / 1024);
+  U = zeros(1024, steps);
+  for t = 1:steps
+    g = mod(48271 * g, 2147483647);
+    U(:, t) = g;
+  end
+  u = U(1:count)' / 2147483647;
+end
+
+%% Approximately standard normal: the sum of 12 uniforms, minus 6.
+function [g, z] = gen_normal(g, count)
+  [g, u] = gen_uniform(g, 12 * count);
+  U = reshape(u, 12, count);
+  z = U(1, :)';
+  for t = 2:12
+    z = z + U(t, :)';
+  end
+  z = z - 6;
 end

@@ -45,6 +45,7 @@ for g in "${groups[@]}"; do
     bench)  pkgs+=(gnuplot-nox) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
     arm)    pkgs+=(clang libstdc++-12-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user qemu-user-static) ;;
+    python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-scipy python3-setuptools python3-pytest python3-venv python3-pip python3-distributed) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

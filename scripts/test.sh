@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh core octave
+scripts/install-deps.sh core octave python
 export OBS_WERROR=ON
 
 run_suite() {

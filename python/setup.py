@@ -1,0 +1,71 @@
+"""Builds the obsmex package with setuptools, offline, from Debian's packages.
+
+    python3 -m venv --system-site-packages V
+    V/bin/pip install --no-build-isolation --no-index python/
+
+The extension compiles the gateways, the support sources and the kernels of
+this repository (the folders beside python/) over this folder's mex.h; pip
+builds in place, so those folders are found from here.
+"""
+import os
+import platform
+import re
+
+from setuptools import Extension, setup
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+MODULES = [line.split()[0] for line in open(os.path.join(ROOT, "modules.txt"))
+           if re.match(r"[a-z]", line)]
+
+
+def project_version():
+    """The project's version, kept in the package build script."""
+    with open(os.path.join(ROOT, "scripts", "build-octave-package.sh")) as script:
+        for line in script:
+            if line.startswith("version="):
+                return line.strip().split("=", 1)[1]
+    raise RuntimeError("no version= line in scripts/build-octave-package.sh")
+
+
+VERSION = project_version()
+
+
+
+def arith_flags():
+    """The arithmetic flags (arith_flags.txt) for this machine."""
+    targets = {"all"} | ({"i386"} if re.match(r"i[3-6]86$", platform.machine()) else set())
+    flags = []
+    with open(os.path.join(HERE, "arith_flags.txt")) as lines:
+        for line in lines:
+            where, _, text = line.partition(":")
+            if not line.startswith("#") and where.strip() in targets:
+                flags += text.split()
+    return flags
+
+
+ARITH_FLAGS = arith_flags()
+
+units = [f"src/{m}_i{w}.cpp" for m in MODULES for w in (32, 64)]
+extension = Extension(
+    "obsmex._obsmex",
+    sources=units + ["src/binding.cpp"],
+    include_dirs=[HERE, os.path.join(HERE, "src"), os.path.join(ROOT, "support"),
+                  os.path.join(ROOT, "kernels")] + [os.path.join(ROOT, m) for m in MODULES],
+    define_macros=[("OBS_PY_VERSION", VERSION)],
+    extra_compile_args=["-std=c++17", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra"] + ARITH_FLAGS,
+    libraries=["pthread"],
+    language="c++",
+)
+
+setup(
+    name="obsmex",
+    version=VERSION,
+    description="Residuals and centering at the stored entries of a scipy.sparse matrix",
+    packages=["obsmex"],
+    package_data={"obsmex": ["py.typed", "*.pyi"]},
+    ext_modules=[extension],
+    install_requires=["numpy", "scipy"],
+    python_requires=">=3.7",
+    zip_safe=False,
+)

@@ -1,0 +1,5 @@
+// obscenter over int64 indices (gateway_unit.h).
+#define OBS_PY_INDEX int64_t
+#define OBS_PY_ENTRY obscenter_i64
+#define OBS_PY_GATEWAY "obscenter.cpp"
+#include "gateway_unit.h"

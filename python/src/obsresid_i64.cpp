@@ -1,0 +1,5 @@
+// obsresid over int64 indices (gateway_unit.h).
+#define OBS_PY_INDEX int64_t
+#define OBS_PY_ENTRY obsresid_i64
+#define OBS_PY_GATEWAY "obsresid.cpp"
+#include "gateway_unit.h"
