@@ -169,20 +169,29 @@ TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
         const std::vector<double> want = oracle::residual(X.get(), A.get(), S.get());
         const std::vector<size_t> columns = oracle::entry_columns(X.get());
         const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
-        // The rows of A and varA as two copies, and interleaved (each row of A
-        // followed by that of varA) as the module makes them in mode 1.
-        std::vector<double> separate(2 * c.m * c.k), interleaved(2 * c.m * c.k);
+        // The rows of A and varA as two copies, as the call's plan lays them
+        // when it makes its copy (each row of A followed by that of varA in
+        // mode 1), and A and varA read in place, as the plan leaves them when
+        // the entries do not repay a copy.
+        std::vector<double> separate(2 * c.m * c.k), planned(2 * c.m * c.k);
         obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, separate.data());
         obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, separate.data() + c.m * c.k);
-        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, interleaved.data(), 2 * c.k);
-        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, interleaved.data() + c.k, 2 * c.k);
         struct Layout {
             const char *name;
-            const double *rowsA, *rowsVarA;
-            size_t stride;
+            bool copied; // through the plan; otherwise the separate copies
+            bool made;
         };
-        const Layout layouts[] = {{"separate rows", separate.data(), separate.data() + c.m * c.k, c.k},
-                                  {"interleaved rows", interleaved.data(), interleaved.data() + c.k, 2 * c.k}};
+        const Layout layouts[] = {{"separate rows", false, true}, {"planned copy", true, true},
+                                  {"in place", true, false}};
+        auto rows_of = [&](const Layout &layout, int mode) {
+            if (!layout.copied)
+                return obs_kernels::TVarianceRows{separate.data(), separate.data() + c.m * c.k, c.k, 1, false};
+            obs_kernels::TVarianceCopy plan = obs_kernels::PlanVarianceCopy(mode, c.m, c.k, c.m);
+            plan.made = layout.made;
+            if (plan.made)
+                obs_kernels::MakeVarianceCopy(plan, p.a.values.data(), p.varA.values.data(), planned.data());
+            return obs_kernels::VarianceRowsOf(plan, p.a.values.data(), p.varA.values.data(), planned.data());
+        };
         for (const Path &path : kPaths) {
             if (!obs_kernels::PathAvailable(path.path))
                 continue;
@@ -197,8 +206,7 @@ TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
                         const obs_kernels::TVarianceInputs<Index> in = {
                             p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
                             ir.data(),         jc.data(),         static_cast<Index>(c.k),
-                            static_cast<Index>(c.m), layout.rowsA, layout.rowsVarA,
-                            layout.stride,     copied.data()};
+                            static_cast<Index>(c.m), rows_of(layout, mode), copied.data(), true};
                         for (int b = 0; b < blocks; ++b) {
                             const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                             const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
