@@ -95,13 +95,13 @@ TProblem make_problem(size_t m, size_t n, size_t k, double density)
     return p;
 }
 
-// In mode 1 each row of A is followed by that of varA, as the module lays them.
-obs_kernels::TVarianceInputs<Index> inputs(const TProblem &p, int mode, double *err, const double *rows)
+// The rows where the module's plan puts them (the copy made).
+obs_kernels::TVarianceInputs<Index> inputs(const TProblem &p, const obs_kernels::TVarianceCopy &plan, double *err,
+                                           const double *rows)
 {
-    const size_t stride = mode == 1 ? 2 * p.k : p.k;
-    return {mxGetPr(p.S.get()), mxGetPr(p.X.get()), err,  mxGetPr(p.varS.get()), mxGetIr(p.X.get()),
-            mxGetJc(p.X.get()), p.k,                p.m,  rows,                  rows + p.k,
-            stride,             nullptr};
+    return {mxGetPr(p.S.get()), mxGetPr(p.X.get()), err, mxGetPr(p.varS.get()), mxGetIr(p.X.get()),
+            mxGetJc(p.X.get()), p.k, p.m,
+            obs_kernels::VarianceRowsOf(plan, mxGetPr(p.A.get()), mxGetPr(p.varA.get()), rows), nullptr, true};
 }
 
 // The plain chain: Err and the running cost, A read in place.
@@ -205,10 +205,10 @@ int main(int argc, char **argv)
                                                                    : obs_kernels::kPortablePath;
                     std::fill(err.begin(), err.end(), 0.0);
                     t0 = now();
-                    obs_kernels::CopyRowsOfA(mxGetPr(p.A.get()), m, k, rows.data(), mode == 1 ? 2 * k : k);
-                    if (mode == 1)
-                        obs_kernels::CopyRowsOfA(mxGetPr(p.varA.get()), m, k, rows.data() + k, 2 * k);
-                    cost = obs_kernels::VarianceEntries<Index>(id, mode, inputs(p, mode, err.data(), rows.data()), 0,
+                    obs_kernels::TVarianceCopy plan = obs_kernels::PlanVarianceCopy<Index>(mode, m, k, nnz);
+                    plan.made = true;
+                    obs_kernels::MakeVarianceCopy(plan, mxGetPr(p.A.get()), mxGetPr(p.varA.get()), rows.data());
+                    cost = obs_kernels::VarianceEntries<Index>(id, mode, inputs(p, plan, err.data(), rows.data()), 0,
                                                                nnz, 0);
                     t1 = now();
                     v.exact = v.exact && std::memcmp(err.data(), want.data(), nnz * sizeof(double)) == 0;

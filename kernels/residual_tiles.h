@@ -57,6 +57,22 @@ inline std::size_t RowsOfABytes(Index numRows, Index numComponents)
     return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numComponents) * sizeof(double);
 }
 
+// Whether a call's stored entries repay a row-major copy of A (numRows x
+// numComponents): the copy reads and writes every element once, an entry
+// reads its row's numComponents elements; read in place (column-major) those
+// lie numRows apart, a cache line each, and the sums go entry by entry. So the
+// copy is made when the entries are at least numRows / kRowsPerEntry, the
+// break-even measured with obs_bench (bench/bench.cpp: copy_break_even) over
+// sizes from a few cache lines to far beyond the caches. With one component A
+// is its own copy.
+const double kRowsPerEntry = 16.0;
+
+template <class Index>
+inline bool RowCopyRepays(Index numStored, Index numRows, Index numComponents)
+{
+    return numComponents >= 2 && static_cast<double>(numStored) * kRowsPerEntry >= static_cast<double>(numRows);
+}
+
 // rows[r * stride + c] = A[c * m + r] (stride >= k), for 64 rows at a time
 // (so that the rows written stay in the cache while each column of A is read
 // in order), kWidth rows by kWidth columns in one transpose (lanes.h).
@@ -416,6 +432,29 @@ struct TResidualSweep {
         }
     }
 };
+
+// Err at slots first .. end-1 with in.rowsA holding A itself (column-major:
+// A(r,c) at r + c * numRows), entry by entry in storage order, each a scalar
+// chain; with patternIr the row indices are copied on the way. For calls whose
+// entries do not repay the row-major copy (RowCopyRepays).
+template <class Index>
+void ResidualInPlace(const TResidualInputs<Index> &in, Index first, Index end, Index firstColumn)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents), m = static_cast<std::size_t>(in.numRows);
+    Index col = firstColumn;
+    for (Index i = first; i < end; ++i) {
+        walk_columns(in.jc, i, col);
+        const Index r = in.ir[i];
+        if (in.patternIr != nullptr)
+            in.patternIr[i] = r;
+        const double *a = in.rowsA + static_cast<std::size_t>(r);
+        const double *s = in.S + k * static_cast<std::size_t>(col);
+        double sum = 0.0;
+        for (std::size_t c = 0; c < k; ++c)
+            sum = sum + a[c * m] * s[c];
+        in.Err[i] = in.X[i] - sum;
+    }
+}
 
 // The residual of slots first .. end-1 on a path (see TResidualSweep).
 template <class Index>

@@ -8,32 +8,19 @@
 // The cost is one chain of additions in storage order, entry by entry and
 // ascending k, each term finished in the operation order above before it is
 // added; the residual sum likewise. Both results are that chain's bits, but
-// the cost is not formed by it. Take a chunk of entries whose starting cost
-// c0 lies in the binade [2^E, 2^(E+1)), c0 > 2^E. While the running value c
-// stays in that binade it is a multiple of u = 2^(E-52), and c + t is c plus
-// t rounded to the nearest multiple of u, unless t is halfway between two of
-// them (the tie would go to the even value, which depends on c). So each
-// term scaled by 1/u and rounded to an integer n can be summed in any order
-// (exactly, below 2^53), and c0 + u * sum is the chain's result when
-//   - no n is negative: c then never decreases, so it stays in the binade
-//     when the end result does, and never returns to 2^E itself (below which
-//     the grid is finer); a negative term with n = 0 leaves c unchanged;
-//   - no scaled term lies exactly halfway between two integers;
-//   - c0 + u * sum < 2^(E+1).
-// A NaN or infinite term makes the sum NaN or infinite, which fails the last
-// test. A chunk that fails, and one whose c0 is zero, 2^E itself, tiny, huge
-// or not finite, is formed by the chain itself. A single failure (a cost
-// growing into the next binade) costs one chunk formed twice; after a second
-// failure in a row the next chunk goes to the chain directly, after each
-// further one twice as many (up to 15), so that data full of ties cost little
-// more than the chain.
+// the cost is not formed by it: the slots are taken in chunks of kChunkSlots,
+// whose terms go into the exact binade sum (binade_sum.h), and a chunk that
+// sum refuses, or does not start, is formed by the chain itself.
 //
-// The entries read A (and varA) from row-major copies (CopyRowsOfA), so that
-// an entry's components are one contiguous run. The vector paths take L::kWidth
-// components of L::kWidth entries at a time; the products of the residual
-// are transposed so that each entry's sum takes them in ascending k. Each
-// entry's row index is copied into the result's where the entry reads it.
-// Every path gives the same bits.
+// Where A and varA are read (TVarianceRows) is decided once per call, by
+// PlanVarianceCopy: row-major copies (each row of A followed by that row of
+// varA in mode 1, so that an entry reads one contiguous run), or A and varA
+// themselves where there is one component, or where the call's entries are too
+// few to repay a copy (then every slot goes through the chain). The vector
+// paths take L::kWidth components of L::kWidth entries at a time; the products
+// of the residual are transposed so that each entry's sum takes them in
+// ascending k. Each entry's row index is copied into the result's where the
+// entry reads it. Every path gives the same bits, in every rounding mode.
 //
 // Pure computation: no host call, no allocation.
 #ifndef OBS_VARIANCE_TERMS_H
@@ -41,12 +28,73 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "binade_sum.h"
 #include "column_walk.h"
 #include "lanes.h"
+#include "residual_tiles.h"
 
 namespace obs_kernels {
+
+// The cost modes (a record's CostMode): no cost; variances of S and A;
+// variances of S only.
+enum : int { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
+
+// Where the kernel reads A(r,q) (a[r * rowStride + q * step]) and, in mode 1,
+// varA(r,q) (va at the same offset). together: each row of A is followed by
+// that row of varA (va = a + numComponents), one contiguous run.
+struct TVarianceRows {
+    const double *a;
+    const double *va;
+    std::size_t rowStride;
+    std::size_t step;
+    bool together;
+};
+
+// How a call in mode 1 or 2 reads A and varA, decided here once: row-major
+// copies when there are two components or more and the call's stored entries
+// repay them (RowCopyRepays), otherwise A and varA in place (with one
+// component they are their own row-major copies).
+struct TVarianceCopy {
+    int mode;
+    std::size_t numRows, numComponents;
+    bool made;
+    std::size_t bytes; // of the copy (0 when none is made)
+};
+
+template <class Index>
+inline TVarianceCopy PlanVarianceCopy(int mode, Index numRows, Index numComponents, Index numStored)
+{
+    const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
+    const bool made = RowCopyRepays(numStored, numRows, numComponents);
+    const std::size_t matrices = mode == kVarianceSA ? 2 : 1;
+    return {mode, m, k, made, made ? matrices * m * k * sizeof(double) : 0};
+}
+
+// Fills the copy's area (plan.bytes): the rows of A, in mode 1 each followed
+// by that row of varA.
+inline void MakeVarianceCopy(const TVarianceCopy &plan, const double *A, const double *varA, double *area)
+{
+    const std::size_t m = plan.numRows, k = plan.numComponents;
+    if (plan.mode != kVarianceSA) {
+        CopyRowsOfA(A, m, k, area);
+        return;
+    }
+    CopyRowsOfA(A, m, k, area, 2 * k);
+    CopyRowsOfA(varA, m, k, area + k, 2 * k);
+}
+
+// Where the kernel reads, for the plan and its area.
+inline TVarianceRows VarianceRowsOf(const TVarianceCopy &plan, const double *A, const double *varA,
+                                    const double *area)
+{
+    const std::size_t m = plan.numRows, k = plan.numComponents;
+    const bool sa = plan.mode == kVarianceSA;
+    if (plan.made)
+        return {area, sa ? area + k : nullptr, sa ? 2 * k : k, 1, sa};
+    // In place: row r at r, component q at q * m (one component: step unused).
+    return {A, sa ? varA : nullptr, 1, k < 2 ? 1 : m, false};
+}
 
 template <class Index>
 struct TVarianceInputs {
@@ -58,20 +106,13 @@ struct TVarianceInputs {
     const Index *jc;
     Index numComponents;
     Index numRows;
-    // A and, in mode 1, varA row-major, row r of each at r * rowStride
-    // (rowStride >= numComponents), as CopyRowsOfA makes them. In mode 1 the
-    // module interleaves them (rowsVarA = rowsA + numComponents, rowStride
-    // twice that), so that an entry's two rows are one contiguous run.
-    const double *rowsA;
-    const double *rowsVarA;
-    std::size_t rowStride;
+    TVarianceRows rows;
     // When not null, the result's row indices, copied from ir entry by entry.
     Index *patternIr;
+    // Whether the caller's rounding mode is to nearest (looked at once per
+    // call): the binade sum holds only there.
+    bool toNearest;
 };
-
-// The cost modes (a record's CostMode): no cost; variances of S and A;
-// variances of S only.
-enum : int { kNoCost = 0, kVarianceSA = 1, kVarianceS = 2 };
 
 // One term of the cost, in its fixed operation order.
 template <int Mode>
@@ -84,87 +125,24 @@ inline double VarianceTerm(double a, double s, double va, double vs)
 
 namespace variance {
 
-inline std::uint64_t Bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-inline double FromBits(std::uint64_t b)
-{
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
 // Slots per chunk of the binade sum.
 const int kChunkSlots = 256;
 // Entries ahead whose rows are prefetched.
 const int kPrefetchAhead = 8;
-// 1.5 * 2^52: (x + kRound) - kRound is x rounded to the nearest integer
-// (ties to even) for -2^51 <= x < 2^51; beyond, it is still an integer, and
-// |x - it| < 0.5 is still the test that it is the nearest one.
-const double kRound = 6755399441055744.0;
 
-// The grid of a chunk that starts at cost c0 in (2^E, 2^(E+1)): u = 2^(E-52),
-// 1/u and 2^(E+1); false where c0 is not a positive normal number of a
-// moderate binade (E from -895 to 967), so that u, 1/u and every scaled term
-// stay clear of overflow and of the subnormal range, or where c0 is 2^E.
-struct TGrid {
-    double unit, inverse, limit;
-};
-
-inline bool GridOf(double c0, TGrid &grid)
-{
-    const std::uint64_t b = Bits(c0);
-    const std::uint64_t e = b >> 52; // the sign bit makes a negative c0 fail
-    if (e < 128 || e > 1990 || (b & 0xFFFFFFFFFFFFFull) == 0)
-        return false;
-    grid.unit = FromBits((e - 52) << 52);
-    grid.inverse = FromBits((2098 - e) << 52);
-    grid.limit = FromBits((e + 1) << 52);
-    return true;
-}
-
-// What the kernels need of a lane type beyond lanes.h: the lane-wise
-// maximum, the bitwise or, the absolute value, x rounded to an integer (r holding kRound; AVX2
-// rounds to the nearest, which for x in (-0.5, 0) is -0.0 and so refuses a
-// chunk that the others accept: either way the result is the chain's), and
-// the transpose of kWidth lanes (lane e of p[j] becomes the old lane j of
-// p[e]).
-inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
-inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
+// The transpose of kWidth lanes in place (lane e of p[j] becomes the old lane
+// j of p[e]).
 inline void Transpose(TPortableLanes *) {}
-inline void AbsInto(TPortableLanes &x) { x.v = FromBits(Bits(x.v) & 0x7FFFFFFFFFFFFFFFull); }
-inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v + r.v) - r.v; }
 
 #if defined(OBS_X86_KERNELS)
-#define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
-#define OBS_AVX2_LANE __attribute__((target("avx2"))) inline
-
-OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
-OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
-OBS_SSE2_LANE void AbsInto(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
-OBS_SSE2_LANE void RoundInto(TSse2Lanes &x, const TSse2Lanes &r)
-{
-    x.v = _mm_sub_pd(_mm_add_pd(x.v, r.v), r.v);
-}
-OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
+__attribute__((target("sse2"))) inline void Transpose(TSse2Lanes *p)
 {
     const __m128d lo = _mm_unpacklo_pd(p[0].v, p[1].v);
     p[1].v = _mm_unpackhi_pd(p[0].v, p[1].v);
     p[0].v = lo;
 }
 
-OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
-OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
-OBS_AVX2_LANE void AbsInto(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
-OBS_AVX2_LANE void RoundInto(TAvx2Lanes &x, const TAvx2Lanes &)
-{
-    x.v = _mm256_round_pd(x.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-}
-OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
+__attribute__((target("avx2"))) inline void Transpose(TAvx2Lanes *p)
 {
     const __m256d t0 = _mm256_unpacklo_pd(p[0].v, p[1].v), t1 = _mm256_unpackhi_pd(p[0].v, p[1].v);
     const __m256d t2 = _mm256_unpacklo_pd(p[2].v, p[3].v), t3 = _mm256_unpackhi_pd(p[2].v, p[3].v);
@@ -173,9 +151,6 @@ OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
     p[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
     p[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
-
-#undef OBS_SSE2_LANE
-#undef OBS_AVX2_LANE
 #endif
 
 // Asks for the lines of n doubles at p. Always inlined: a call that is not
@@ -191,67 +166,6 @@ __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t
     __builtin_prefetch(last);
 }
 
-// The binade sum of one chunk, lane by lane: the scaled terms x rounded to
-// integers n, the largest |x - n| (below 0.5 when no x is halfway between two
-// integers), and, with Signs, the OR of the integers' bits (whose sign bit
-// tells that one was negative). Without Signs every term is known to be
-// non-negative or NaN (which the sum catches). Two sums and two maxima, taken
-// in turn by the entries of a group, so that no chain of dependent additions
-// bounds the step. (No multiplication beyond 1/u: the cost modes' terms keep
-// the multipliers busy.)
-template <class L, bool Signs>
-struct TGridSum {
-    L count[2], distance[2], signs;
-    L inverse, round; // 1/u and kRound in every lane
-
-    void Start(double inverseUnit)
-    {
-        for (int j = 0; j < 2; ++j) {
-            count[j].Zero();
-            distance[j].Zero();
-        }
-        signs.Zero();
-        inverse.Splat(&inverseUnit);
-        round.Splat(&kRound);
-    }
-
-    void Add(const L &t, int j)
-    {
-        L x = t;
-        x *= inverse;
-        L n = x;
-        RoundInto(n, round);
-        count[j] += n;
-        if (Signs)
-            OrInto(signs, n);
-        x -= n;
-        AbsInto(x);
-        MaxInto(distance[j], x);
-    }
-};
-
-// Whether the chunk's terms pass the tests; then its end cost. The integer
-// sums are exact while below 2^53, which an accepted total is (every n is
-// non-negative, so no partial sum exceeds the total, and a rounded partial sum
-// only makes the total larger still).
-template <class L, bool Signs>
-inline bool GridFinish(const TGridSum<L, Signs> &v, const TGridSum<TPortableLanes, Signs> &s, double c0,
-                       const TGrid &grid, double &c1)
-{
-    double total = s.count[0].v + s.count[1].v;
-    double widest = s.distance[0].v > s.distance[1].v ? s.distance[0].v : s.distance[1].v;
-    std::uint64_t sign = Bits(s.signs.v);
-    for (int e = 0; e < L::kWidth; ++e)
-        for (int j = 0; j < 2; ++j) {
-            total = total + v.count[j].Lane(e);
-            widest = widest > v.distance[j].Lane(e) ? widest : v.distance[j].Lane(e);
-        }
-    for (int e = 0; e < L::kWidth; ++e)
-        sign |= Bits(v.signs.Lane(e));
-    c1 = c0 + grid.unit * total;
-    return widest < 0.5 && (sign >> 63) == 0 && c1 < grid.limit;
-}
-
 // Whether no value of rows rows of n values each, stride apart from v, has
 // its sign bit set.
 inline bool SignsClear(const double *v, std::size_t n, std::size_t rows, std::size_t stride)
@@ -259,7 +173,7 @@ inline bool SignsClear(const double *v, std::size_t n, std::size_t rows, std::si
     std::uint64_t any = 0;
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t i = 0; i < n; ++i)
-            any |= Bits(v[r * stride + i]);
+            any |= binade::Bits(v[r * stride + i]);
     return (any >> 63) == 0;
 }
 
@@ -282,8 +196,8 @@ inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
 }
 
 // Where a group's entries read: their rows of A and varA, their columns of S
-// and varS, and the same as offsets (for gathers) into the row-major copies
-// and into S. With Shared, every entry lies in the first one's column.
+// and varS, and the same as offsets (for gathers) into the rows and into S.
+// With Shared, every entry lies in the first one's column.
 template <int W>
 struct TGroup {
     const double *a[W], *va[W], *s[W], *vs[W];
@@ -293,8 +207,8 @@ struct TGroup {
 // Components q .. q+L::kWidth-1 of a group of L::kWidth entries: their terms
 // into the binade sum, then their products, transposed, into the entries'
 // sums in ascending k.
-template <int Mode, bool Shared, class L, class G>
-inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum)
+template <int Mode, bool Shared, class L, class Sum>
+inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum)
 {
     L sv, vsv, p[L::kWidth];
     for (int e = 0; e < L::kWidth; ++e) {
@@ -307,7 +221,7 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum
         if (Mode == kVarianceSA)
             va.Load(g.va[e] + q);
         Term<Mode>(t, p[e], sv, vsv, va);
-        grid.Add(t, e & 1);
+        cost.Add(t, e & 1);
         p[e] *= sv;
     }
     Transpose(p);
@@ -317,14 +231,14 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum
 
 // Component q of the group's entries, one entry per lane (the last
 // components, fewer than L::kWidth).
-template <int Mode, bool Shared, class L, class Index, class G>
-inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, G &grid,
+template <int Mode, bool Shared, class L, class Index, class Sum>
+inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, Sum &cost,
                       L &sum)
 {
     L av, va, sv, vsv, t;
-    av.Gather(in.rowsA + q, g.rows);
+    av.Gather(in.rows.a + q, g.rows);
     if (Mode == kVarianceSA)
-        va.Gather(in.rowsVarA + q, g.rows);
+        va.Gather(in.rows.va + q, g.rows);
     if (Shared) {
         sv.Splat(g.s[0] + q);
         vsv.Splat(g.vs[0] + q);
@@ -333,26 +247,27 @@ inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> 
         vsv.Gather(in.varS + q, g.columns);
     }
     Term<Mode>(t, av, sv, vsv, va);
-    grid.Add(t, static_cast<int>(q & 1));
+    cost.Add(t, static_cast<int>(q & 1));
     av *= sv;
     sum += av;
 }
 
-template <int Mode, bool Shared, class L, class Index, class G>
-inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, G &grid, L &sum)
+template <int Mode, bool Shared, class L, class Index, class Sum>
+inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, Sum &cost, L &sum)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
     for (; q + L::kWidth <= k; q += L::kWidth)
-        GroupStep<Mode, Shared>(g, q, grid, sum);
+        GroupStep<Mode, Shared>(g, q, cost, sum);
     for (; q < k; ++q)
-        GroupTail<Mode, Shared>(in, g, q, grid, sum);
+        GroupTail<Mode, Shared>(in, g, q, cost, sum);
 }
 
 // The residual of entries i .. i+L::kWidth-1, their row indices, and their
-// terms into the binade sum; col is walked to the last entry's column.
-template <int Mode, class L, class Index, class G>
-inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, G &grid)
+// terms into the binade sum; col is walked to the last entry's column. The
+// rows are read with step 1.
+template <int Mode, class L, class Index, class Sum>
+inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, Sum &cost)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     TGroup<L::kWidth> g;
@@ -364,9 +279,9 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
         const Index r = in.ir[i + e];
         if (in.patternIr != nullptr)
             in.patternIr[i + e] = r;
-        g.rows[e] = static_cast<std::size_t>(r) * in.rowStride;
-        g.a[e] = in.rowsA + g.rows[e];
-        g.va[e] = Mode == kVarianceSA ? in.rowsVarA + g.rows[e] : nullptr;
+        g.rows[e] = static_cast<std::size_t>(r) * in.rows.rowStride;
+        g.a[e] = in.rows.a + g.rows[e];
+        g.va[e] = Mode == kVarianceSA ? in.rows.va + g.rows[e] : nullptr;
         g.columns[e] = static_cast<std::size_t>(col) * k;
         g.s[e] = in.S + g.columns[e];
         g.vs[e] = in.varS + g.columns[e];
@@ -374,9 +289,9 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
     L sum;
     sum.Zero();
     if (shared)
-        GroupSteps<Mode, true, L>(in, g, grid, sum);
+        GroupSteps<Mode, true, L>(in, g, cost, sum);
     else
-        GroupSteps<Mode, false, L>(in, g, grid, sum);
+        GroupSteps<Mode, false, L>(in, g, cost, sum);
     L x;
     x.Load(in.X + i);
     x -= sum;
@@ -388,20 +303,21 @@ inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, 
 template <int Mode, bool WithErr, class Index>
 inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index end, Index &col, double cost)
 {
-    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    const std::size_t k = static_cast<std::size_t>(in.numComponents), step = in.rows.step;
     for (Index i = first; i < end; ++i) {
         walk_columns(in.jc, i, col);
         if (WithErr && in.patternIr != nullptr)
             in.patternIr[i] = in.ir[i];
-        const std::size_t row = static_cast<std::size_t>(in.ir[i]) * in.rowStride;
-        const double *a = in.rowsA + row;
-        const double *va = Mode == kVarianceSA ? in.rowsVarA + row : nullptr;
+        const std::size_t row = static_cast<std::size_t>(in.ir[i]) * in.rows.rowStride;
+        const double *a = in.rows.a + row;
+        const double *va = Mode == kVarianceSA ? in.rows.va + row : nullptr;
         const double *s = in.S + k * static_cast<std::size_t>(col);
         const double *vs = in.varS + k * static_cast<std::size_t>(col);
         double sum = 0.0;
         for (std::size_t q = 0; q < k; ++q) {
-            sum = sum + a[q] * s[q];
-            cost = cost + VarianceTerm<Mode>(a[q], s[q], Mode == kVarianceSA ? va[q] : 0.0, vs[q]);
+            const double aq = a[q * step];
+            sum = sum + aq * s[q];
+            cost = cost + VarianceTerm<Mode>(aq, s[q], Mode == kVarianceSA ? va[q * step] : 0.0, vs[q]);
         }
         if (WithErr)
             in.Err[i] = in.X[i] - sum;
@@ -410,55 +326,45 @@ inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index 
 }
 
 // Err at slots first .. end-1 and their running cost from +0.0, chunk by
-// chunk, on the lanes L; Signs as in TGridSum.
+// chunk, on the lanes L; Signs as in binade::TLaneSums. Rows read in place
+// with components apart (step > 1) go through the chain alone.
 template <int Mode, class L, bool Signs, class Index>
 double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
 {
     const int W = L::kWidth;
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
-    // Whether an entry's rows of A and varA are one run (the module's layout).
-    const bool together = Mode == kVarianceSA && in.rowsVarA == in.rowsA + k;
-    double cost = 0.0;
     Index col = firstColumn;
-    int failures = 0, skip = 0;
-    for (Index c0 = first; c0 < end;) {
-        const Index c1 = end - c0 > static_cast<Index>(kChunkSlots) ? static_cast<Index>(c0 + kChunkSlots) : end;
-        TGrid grid;
-        if (skip > 0 || !GridOf(cost, grid)) {
-            skip = skip > 0 ? skip - 1 : 0;
-            cost = ChainEntries<Mode, true>(in, c0, c1, col, cost);
-            c0 = c1;
+    if (in.rows.step != 1)
+        return ChainEntries<Mode, true>(in, first, end, col, 0.0);
+    double cost = 0.0;
+    binade::TBinadeSum<L, Signs> sum(in.toNearest);
+    for (Index chunkFirst = first; chunkFirst < end;) {
+        const Index chunkEnd = end - chunkFirst > static_cast<Index>(kChunkSlots)
+                                   ? static_cast<Index>(chunkFirst + kChunkSlots)
+                                   : end;
+        if (!sum.Start(cost)) {
+            cost = ChainEntries<Mode, true>(in, chunkFirst, chunkEnd, col, cost);
+            chunkFirst = chunkEnd;
             continue;
         }
         Index chunkColumn = col; // walked again if the chunk is redone
-        TGridSum<L, Signs> vec;
-        TGridSum<TPortableLanes, Signs> one;
-        vec.Start(grid.inverse);
-        one.Start(grid.inverse);
-        Index i = c0;
-        for (; c1 - i >= static_cast<Index>(W); i += W) {
+        Index i = chunkFirst;
+        for (; chunkEnd - i >= static_cast<Index>(W); i += W) {
             if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
                 for (int e = 0; e < W; ++e) {
                     const Index r = in.ir[i + kPrefetchAhead + e];
-                    const std::size_t row = static_cast<std::size_t>(r) * in.rowStride;
-                    Prefetch(in.rowsA + row, together ? 2 * k : k);
-                    if (Mode == kVarianceSA && !together)
-                        Prefetch(in.rowsVarA + row, k);
+                    const std::size_t row = static_cast<std::size_t>(r) * in.rows.rowStride;
+                    Prefetch(in.rows.a + row, in.rows.together ? 2 * k : k);
+                    if (Mode == kVarianceSA && !in.rows.together)
+                        Prefetch(in.rows.va + row, k);
                 }
-            GroupEntries<Mode, L>(in, i, col, vec);
+            GroupEntries<Mode, L>(in, i, col, sum);
         }
-        for (; i < c1; ++i)
-            GroupEntries<Mode, TPortableLanes>(in, i, col, one);
-        double next;
-        if (GridFinish(vec, one, cost, grid, next)) {
-            cost = next;
-            failures = 0;
-        } else {
-            failures = failures < 5 ? failures + 1 : 5;
-            skip = (1 << failures) / 2 - 1;
-            cost = ChainEntries<Mode, false>(in, c0, c1, chunkColumn, cost);
-        }
-        c0 = c1;
+        for (; i < chunkEnd; ++i)
+            GroupEntries<Mode, TPortableLanes>(in, i, col, sum);
+        if (!sum.Finish(cost))
+            cost = ChainEntries<Mode, false>(in, chunkFirst, chunkEnd, chunkColumn, cost);
+        chunkFirst = chunkEnd;
     }
     return cost;
 }
@@ -467,7 +373,7 @@ double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Inde
 // has its sign bit set: in mode 2 (a*a)*vs, in mode 1 every product of the
 // term too (s*(va*s) takes va's sign twice over s's). The variances are
 // looked at when that costs little beside the slots' own work (those of varS
-// in the slots' columns, and all of varA's copy in mode 1); then the chunks
+// in the slots' columns, and all of varA's rows in mode 1); then the chunks
 // test no term's sign.
 template <int Mode>
 struct TCostEntries {
@@ -484,9 +390,9 @@ struct TCostEntries {
         const std::size_t columns = static_cast<std::size_t>(lastColumn - firstColumn) + 1;
         const std::size_t rows = Mode == kVarianceSA ? static_cast<std::size_t>(in.numRows) : 0;
         const double *varS = in.varS + static_cast<std::size_t>(firstColumn) * k;
-        const bool clear = static_cast<std::size_t>(end - first) >= 4 * (columns + rows) &&
+        const bool clear = in.rows.step == 1 && static_cast<std::size_t>(end - first) >= 4 * (columns + rows) &&
                            SignsClear(varS, k * columns, 1, 0) &&
-                           SignsClear(in.rowsVarA, k, rows, in.rowStride);
+                           SignsClear(in.rows.va, k, rows, in.rows.rowStride);
         if (clear)
             return CostChunks<Mode, L, false>(in, first, end, firstColumn);
         return CostChunks<Mode, L, true>(in, first, end, firstColumn);

@@ -1,5 +1,6 @@
 // Err = obsresid(X, A, S [, numThreads]): the residual X - A*S at the stored
 // entries of the sparse X, in one pass or split over threads by column blocks.
+#include <cfenv>
 #include <cstdint>
 
 #include "arguments.h"
@@ -27,23 +28,30 @@ struct TParams {
     mwIndex numRows;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
-    // Each block's chunk state (blockBytes) and the row-major copy of A.
+    // Each block's chunk state (blockBytes) and, when the entries repay it
+    // (rowCopy), the row-major copy of A.
     size_t blockBytes;
+    bool rowCopy;
     TScratch scratch;
+    // The calling thread's rounding mode, which every block computes in.
+    int roundingMode;
 };
 
 // Err[i] = X[i] - sum_k A(ir[i], k) * S(k, col) for slots first .. end-1, the
 // sum taken from +0.0 in ascending k, col tracked by the walk from firstColumn;
 // and the result's row indices ErrIr of those slots, copied as the sweep
 // reaches them. A is read from the call's row-major copy (the shared scratch),
-// the entries summed several at a time on the fastest path of this processor;
-// every value is the plain one.
+// the entries summed several at a time on the fastest path of this processor,
+// or, without a copy, in place entry by entry; every value is the plain one.
 void ResidualEntries(const TParams &p, mwIndex first, mwIndex end)
 {
-    const double *rows =
-        obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+    const double *rows = p.rowCopy ? static_cast<const double *>(p.scratch.shared) : p.A;
     const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                       p.jc, p.numComponents, p.numRows, p.ErrIr};
+    if (!p.rowCopy && p.numComponents >= 2) {
+        obs_kernels::ResidualInPlace(in, first, end, p.firstColumn);
+        return;
+    }
     obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
                                p.firstColumn);
 }
@@ -63,9 +71,14 @@ void ThreadComputations(TParams *params)
     ResidualEntries(*params, params->firstEntry, end);
 }
 
+// A worker computes in the calling thread's rounding mode, whether or not
+// the threads library hands it on (the Windows builds' does not).
 void *thread_function(void *arg)
 {
-    ThreadComputations(static_cast<TParams *>(arg));
+    TParams *params = static_cast<TParams *>(arg);
+    if (std::fegetround() != params->roundingMode)
+        std::fesetround(params->roundingMode);
+    ThreadComputations(params);
     return nullptr;
 }
 
@@ -97,10 +110,12 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     shared.Err = err.values;
     shared.ErrIr = err.ir;
 
+    shared.roundingMode = std::fegetround();
     shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
-    const TScratchPlan<TParams> plan = {shared.blockBytes,
-                                        obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents),
-                                        copy_rows_of_a};
+    shared.rowCopy = obs_kernels::RowCopyRepays(numStored, shared.numRows, shared.numComponents);
+    const TScratchPlan<TParams> plan = {
+        shared.blockBytes, shared.rowCopy ? obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents) : 0,
+        shared.rowCopy ? copy_rows_of_a : nullptr};
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations);
 }

@@ -1,6 +1,7 @@
 // [Err, cost] = obsresidvar(X, A, S [, varS [, varA [, numThreads]]]): the
 // residual X - A*S at the stored entries of X and, with two results, the sum
 // over stored entries and components of the variance term of A(r,k)*S(k,col).
+#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -39,61 +40,55 @@ struct TParams {
     int32_t CostMode;
     // The result's row indices, copied per block.
     mwIndex *ErrIr;
-    // Without a cost: each block's chunk state (blockBytes) and the row-major
-    // copy of A that the residual sweep reads.
+    // Without a cost: each block's chunk state (blockBytes) and, when the
+    // entries repay it (rowCopy), the row-major copy of A that the residual
+    // sweep reads. With a cost: the copies of A and varA that varianceCopy
+    // plans (the shared scratch).
     size_t blockBytes;
+    bool rowCopy;
+    obs_kernels::TVarianceCopy varianceCopy;
     TScratch scratch;
+    // The calling thread's rounding mode, which every block computes in.
+    int roundingMode;
 };
 
 // The entries first .. end-1 (first < end) of p in p's cost mode, and the
 // result's row indices of those slots; returns their running cost (0 without
-// a cost). Without a cost the residual alone goes through the tiled
-// kernel that obsresid uses; with a cost, the variance kernel, which reads A
-// (and varA) from the row-major copies in the shared scratch and gives the
-// chain's cost in storage order (each entry's residual is the same either
-// way). Both copy the row indices of the slots they compute.
+// a cost). Without a cost the residual alone goes through the kernels that
+// obsresid uses; with a cost, the variance kernel, which reads A (and varA)
+// where the call's plan put them and gives the chain's cost in storage order
+// (each entry's residual is the same either way). Both copy the row indices
+// of the slots they compute.
 double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
 {
+    const double *area = static_cast<const double *>(p.scratch.shared);
     if (p.CostMode == kNoCost) {
-        const double *rows =
-            obs_kernels::RowsOfA(p.A, static_cast<const double *>(p.scratch.shared), p.numComponents);
+        const double *rows = p.rowCopy ? area : p.A;
         const obs_kernels::TResidualInputs<mwIndex> in = {rows, p.S,           p.X,       p.Err,  p.ir,
                                                           p.jc, p.numComponents, p.numRows, p.ErrIr};
-        obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first, end,
-                                   p.firstColumn);
+        if (!p.rowCopy && p.numComponents >= 2)
+            obs_kernels::ResidualInPlace(in, first, end, p.firstColumn);
+        else
+            obs_kernels::ResidualTiles(obs_kernels::FastestPath(), in, p.scratch.block, p.blockBytes, first,
+                                       end, p.firstColumn);
         return 0.0;
     }
-    // The copies: A's rows, and in mode 1 each followed by varA's (copy_rows_of_a).
-    // In mode 2 with one component (or none) A is its own row-major copy.
-    const size_t k = static_cast<size_t>(p.numComponents);
-    const double *rowsA = static_cast<const double *>(p.scratch.shared), *rowsVarA = nullptr;
-    size_t stride = k;
-    if (p.CostMode == kVarianceSA) {
-        rowsVarA = rowsA + k;
-        stride = 2 * k;
-    } else if (k < 2) {
-        rowsA = p.A;
-    }
-    const obs_kernels::TVarianceInputs<mwIndex> in = {p.S,  p.X,           p.Err,     p.varS, p.ir,
-                                                      p.jc, p.numComponents, p.numRows, rowsA,  rowsVarA,
-                                                      stride, p.ErrIr};
+    const obs_kernels::TVarianceInputs<mwIndex> in = {
+        p.S,    p.X,  p.Err,           p.varS,    p.ir,
+        p.jc,   p.numComponents, p.numRows, obs_kernels::VarianceRowsOf(p.varianceCopy, p.A, p.varA, area),
+        p.ErrIr, p.roundingMode == FE_TONEAREST};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
 }
 
-// The row-major copy of A that the residual sweep reads, and in the cost
-// modes the kernel too; in mode 1 each row of A followed by that row of
-// varA, so that an entry reads one contiguous run of both.
+// The row-major copy of A that the residual sweep reads, or in the cost
+// modes the copies the call's plan lays out.
 void copy_rows_of_a(const TParams &p, void *area)
 {
-    double *rows = static_cast<double *>(area);
-    if (p.CostMode != kVarianceSA) {
-        obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows);
-        return;
-    }
-    const size_t k = static_cast<size_t>(p.numComponents);
-    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, rows, 2 * k);
-    obs_kernels::CopyRowsOfA(p.varA, p.numRows, p.numComponents, rows + k, 2 * k);
+    if (p.CostMode == kNoCost)
+        obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area));
+    else
+        obs_kernels::MakeVarianceCopy(p.varianceCopy, p.A, p.varA, static_cast<double *>(area));
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -104,9 +99,14 @@ void ThreadComputations(TParams *params)
     params->cost = params->firstEntry < end ? ComputeEntries(*params, params->firstEntry, end) : 0.0;
 }
 
+// A worker computes in the calling thread's rounding mode, whether or not
+// the threads library hands it on (the Windows builds' does not).
 void *thread_function(void *arg)
 {
-    ThreadComputations(static_cast<TParams *>(arg));
+    TParams *params = static_cast<TParams *>(arg);
+    if (std::fegetround() != params->roundingMode)
+        std::fesetround(params->roundingMode);
+    ThreadComputations(params);
     return nullptr;
 }
 
@@ -159,18 +159,22 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         cost = mxGetPr(plhs[1]);
     }
 
-    // The copies of A (and of varA in mode 1, made even with one component)
-    // for all blocks; without a cost also each block's chunk state. (Both
+    // The copies of A (and of varA in mode 1) for all blocks, where the
+    // entries repay them; without a cost also each block's chunk state. (The
     // copies together are no larger than A and varA, which the address space
-    // already holds.)
-    const size_t elements = static_cast<size_t>(shared.numRows) * static_cast<size_t>(shared.numComponents);
-    const size_t rowsBytes = costMode == kVarianceSA
-                                 ? 2 * elements * sizeof(double)
-                                 : obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents);
-    TScratchPlan<TParams> plan = {0, rowsBytes, copy_rows_of_a};
+    // already holds.) The rounding mode is looked at once, here.
+    shared.roundingMode = std::fegetround();
+    TScratchPlan<TParams> plan = {0, 0, copy_rows_of_a};
     if (costMode == kNoCost) {
         shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
+        shared.rowCopy = obs_kernels::RowCopyRepays(numStored, shared.numRows, shared.numComponents);
         plan.blockBytes = shared.blockBytes;
+        plan.sharedBytes =
+            shared.rowCopy ? obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents) : 0;
+    } else {
+        shared.varianceCopy =
+            obs_kernels::PlanVarianceCopy(costMode, shared.numRows, shared.numComponents, numStored);
+        plan.sharedBytes = shared.varianceCopy.bytes;
     }
     run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,

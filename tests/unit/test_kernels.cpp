@@ -267,7 +267,7 @@ TYPED_TEST(Kernels, VarianceBitIdenticalToPlainChain)
                     const obs_kernels::TVarianceInputs<Index> in = {
                         p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
                         ir.data(),         jc.data(),         static_cast<Index>(c.k), static_cast<Index>(c.m),
-                        rowsA.data(),      rowsVarA.data(),   c.k,                     nullptr};
+                        {rowsA.data(), rowsVarA.data(), c.k, 1, false}, nullptr, true};
                     for (int b = 0; b < blocks; ++b) {
                         const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
                         const double cost = obs_kernels::VarianceEntries(

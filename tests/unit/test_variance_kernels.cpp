@@ -11,6 +11,7 @@
 // block's slots are copied into the result's, and no other slot is touched.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -152,6 +153,82 @@ Problem make_case(const Case &c, std::uint64_t seed)
     return p;
 }
 
+// The kernel on problem p (m x n, k components) bit for bit the oracle's
+// chain in the rounding mode in force (which the kernel is told, as a module
+// tells it), on every path, every layout of A and varA, both cost modes, in
+// one block and in three.
+template <class Index>
+void expect_chain_bits(const std::string &name, const Problem &p)
+{
+    const size_t m = p.x.m, n = p.x.n, k = p.a.n;
+    const bool toNearest = std::fegetround() == FE_TONEAREST;
+    const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
+    const Array VS = make_dense(p.varS), VA = make_dense(p.varA);
+    const oracle::Args args{X.get(), A.get(), S.get(), VS.get(), VA.get()};
+    const std::vector<double> want = oracle::residual(X.get(), A.get(), S.get());
+    const std::vector<size_t> columns = oracle::entry_columns(X.get());
+    const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
+    // The rows of A and varA as two copies, as the call's plan lays them when
+    // it makes its copy (each row of A followed by that of varA in mode 1),
+    // and A and varA read in place, as the plan leaves them when the entries
+    // do not repay a copy.
+    std::vector<double> separate(2 * m * k), planned(2 * m * k);
+    obs_kernels::CopyRowsOfA(p.a.values.data(), m, k, separate.data());
+    obs_kernels::CopyRowsOfA(p.varA.values.data(), m, k, separate.data() + m * k);
+    struct Layout {
+        const char *name;
+        bool copied; // through the plan; otherwise the separate copies
+        bool made;
+    };
+    const Layout layouts[] = {{"separate rows", false, true}, {"planned copy", true, true}, {"in place", true, false}};
+    auto rows_of = [&](const Layout &layout, int mode) {
+        if (!layout.copied)
+            return obs_kernels::TVarianceRows{separate.data(), separate.data() + m * k, k, 1, false};
+        obs_kernels::TVarianceCopy plan = obs_kernels::PlanVarianceCopy(mode, m, k, m);
+        plan.made = layout.made;
+        if (plan.made)
+            obs_kernels::MakeVarianceCopy(plan, p.a.values.data(), p.varA.values.data(), planned.data());
+        return obs_kernels::VarianceRowsOf(plan, p.a.values.data(), p.varA.values.data(), planned.data());
+    };
+    for (const Path &path : kPaths) {
+        if (!obs_kernels::PathAvailable(path.path))
+            continue;
+        for (const Layout &layout : layouts)
+            for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
+                for (int blocks : {1, 3}) {
+                    const std::string where = name + ", " + path.name + ", " + layout.name + ", " +
+                                              oracle::cost_mode_name(mode) + ", " + std::to_string(blocks) +
+                                              " blocks";
+                    std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
+                    std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
+                    const obs_kernels::TVarianceInputs<Index> in = {
+                        p.s.values.data(), p.x.values.data(),     err.data(),           p.varS.values.data(),
+                        ir.data(),         jc.data(),             static_cast<Index>(k), static_cast<Index>(m),
+                        rows_of(layout, mode), copied.data(),     toNearest};
+                    for (int b = 0; b < blocks; ++b) {
+                        const oracle::BlockRange r = oracle::block_columns(n, blocks, b);
+                        const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
+                        const double cost = obs_kernels::VarianceEntries(path.path, mode, in, jc[r.firstColumn],
+                                                                         jc[r.endColumn],
+                                                                         static_cast<Index>(r.firstColumn));
+                        const double expected = oracle::variance_cost(args, mode, columns, first, end);
+                        ASSERT_TRUE(oracle::same_value(cost, expected))
+                            << where << ", block " << b << ": cost " << cost << " (bits " << std::hex << bits(cost)
+                            << "), the chain gives " << expected << " (bits " << bits(expected) << ")";
+                    }
+                    for (size_t i = 0; i < err.size(); ++i) {
+                        if (i < want.size()) {
+                            ASSERT_TRUE(oracle::same_value(err[i], want[i])) << where << ", slot " << i;
+                            ASSERT_EQ(copied[i], ir[i]) << where << ", row index of slot " << i;
+                        } else {
+                            ASSERT_EQ(bits(err[i]), standin::kSentinelBits) << where << ", spare slot " << i;
+                            ASSERT_EQ(copied[i], static_cast<Index>(12345)) << where << ", spare slot " << i;
+                        }
+                    }
+                }
+    }
+}
+
 template <class Index>
 class VarianceKernels : public ::testing::Test {};
 
@@ -159,71 +236,87 @@ TYPED_TEST_SUITE(VarianceKernels, IndexTypes);
 
 TYPED_TEST(VarianceKernels, BitIdenticalToThePlainChain)
 {
-    using Index = TypeParam;
-    for (size_t ci = 0; ci < std::size(kCases); ++ci) {
-        const Case &c = kCases[ci];
-        const Problem p = make_case(c, 7100 + ci);
-        const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
-        const Array VS = make_dense(p.varS), VA = make_dense(p.varA);
-        const oracle::Args args{X.get(), A.get(), S.get(), VS.get(), VA.get()};
-        const std::vector<double> want = oracle::residual(X.get(), A.get(), S.get());
-        const std::vector<size_t> columns = oracle::entry_columns(X.get());
-        const std::vector<Index> ir = as_index<Index>(p.x.ir), jc = as_index<Index>(p.x.jc);
-        // The rows of A and varA as two copies, and interleaved (each row of A
-        // followed by that of varA) as the module makes them in mode 1.
-        std::vector<double> separate(2 * c.m * c.k), interleaved(2 * c.m * c.k);
-        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, separate.data());
-        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, separate.data() + c.m * c.k);
-        obs_kernels::CopyRowsOfA(p.a.values.data(), c.m, c.k, interleaved.data(), 2 * c.k);
-        obs_kernels::CopyRowsOfA(p.varA.values.data(), c.m, c.k, interleaved.data() + c.k, 2 * c.k);
-        struct Layout {
-            const char *name;
-            const double *rowsA, *rowsVarA;
-            size_t stride;
-        };
-        const Layout layouts[] = {{"separate rows", separate.data(), separate.data() + c.m * c.k, c.k},
-                                  {"interleaved rows", interleaved.data(), interleaved.data() + c.k, 2 * c.k}};
-        for (const Path &path : kPaths) {
-            if (!obs_kernels::PathAvailable(path.path))
-                continue;
-            for (const Layout &layout : layouts)
-                for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
-                    for (int blocks : {1, 3}) {
-                        const std::string where = std::string(c.name) + ", " + path.name + ", " + layout.name +
-                                                  ", " + oracle::cost_mode_name(mode) + ", " +
-                                                  std::to_string(blocks) + " blocks";
-                        std::vector<double> err(ir.size(), from_bits(standin::kSentinelBits));
-                        std::vector<Index> copied(ir.size(), static_cast<Index>(12345));
-                        const obs_kernels::TVarianceInputs<Index> in = {
-                            p.s.values.data(), p.x.values.data(), err.data(),    p.varS.values.data(),
-                            ir.data(),         jc.data(),         static_cast<Index>(c.k),
-                            static_cast<Index>(c.m), layout.rowsA, layout.rowsVarA,
-                            layout.stride,     copied.data()};
-                        for (int b = 0; b < blocks; ++b) {
-                            const oracle::BlockRange r = oracle::block_columns(c.n, blocks, b);
-                            const size_t first = p.x.jc[r.firstColumn], end = p.x.jc[r.endColumn];
-                            const double cost = obs_kernels::VarianceEntries(
-                                path.path, mode, in, jc[r.firstColumn], jc[r.endColumn],
-                                static_cast<Index>(r.firstColumn));
-                            const double expected = oracle::variance_cost(args, mode, columns, first, end);
-                            ASSERT_TRUE(oracle::same_value(cost, expected))
-                                << where << ", block " << b << ": cost " << cost << " (bits " << std::hex
-                                << bits(cost) << "), the chain gives " << expected << " (bits "
-                                << bits(expected) << ")";
-                        }
-                        for (size_t i = 0; i < err.size(); ++i) {
-                            if (i < want.size()) {
-                                ASSERT_TRUE(oracle::same_value(err[i], want[i])) << where << ", slot " << i;
-                                ASSERT_EQ(copied[i], ir[i]) << where << ", row index of slot " << i;
-                            } else {
-                                ASSERT_EQ(bits(err[i]), standin::kSentinelBits)
-                                    << where << ", spare slot " << i;
-                                ASSERT_EQ(copied[i], static_cast<Index>(12345))
-                                    << where << ", spare slot " << i;
-                            }
-                        }
-                    }
-        }
+    for (size_t ci = 0; ci < std::size(kCases); ++ci)
+        expect_chain_bits<TypeParam>(kCases[ci].name, make_case(kCases[ci], 7100 + ci));
+}
+
+// Mode 2 in one row of 512 columns, one entry each, A = 1, S = 1: the first
+// chunk's terms (3, then 255 ones) bring the cost to 258, the second chunk's
+// 256 terms of 2^-46 (a quarter of 258's grid unit) leave it there to nearest
+// and add a unit each upward.
+Problem quarter_units()
+{
+    Problem p;
+    p.x = Sparse{1, 512, {0}, {}, {}};
+    for (size_t col = 0; col < 512; ++col) {
+        p.x.ir.push_back(0);
+        p.x.values.push_back(1.0);
+        p.x.jc.push_back(col + 1);
+    }
+    p.a = Dense{1, 1, {1.0}};
+    p.varA = Dense{1, 1, {0.5}};
+    p.s = Dense{1, 512, std::vector<double>(512, 1.0)};
+    p.varS = Dense{1, 512, std::vector<double>(512, 1.0)};
+    p.varS.values[0] = 3.0;
+    for (size_t col = 256; col < 512; ++col)
+        p.varS.values[col] = std::ldexp(1.0, -46);
+    return p;
+}
+
+// Every rounding mode: the kernel's bits are the chain's in that mode, on the
+// data above and on cases of plain, tied, negative and tiny terms.
+TEST(VarianceKernelRounding, EveryModeGivesThatModesChain)
+{
+    const struct {
+        const char *name;
+        int mode;
+    } modes[] = {{"to nearest", FE_TONEAREST}, {"upward", FE_UPWARD}, {"downward", FE_DOWNWARD},
+                 {"toward zero", FE_TOWARDZERO}};
+    for (const auto &m : modes) {
+        ASSERT_EQ(std::fesetround(m.mode), 0);
+        expect_chain_bits<mwIndex>(std::string("quarter units, ") + m.name, quarter_units());
+        for (size_t ci : {1, 3, 5, 7})
+            expect_chain_bits<mwIndex>(std::string(kCases[ci].name) + ", " + m.name, make_case(kCases[ci], 7100 + ci));
+        std::fesetround(FE_TONEAREST);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// On ordinary data most chunks are summed on the grid (refused only where the
+// cost grows into the next binade, and then left to the chain for a while),
+// on every path and both modes;
+// in any other rounding mode none is started.
+TEST(VarianceKernelChunks, OrdinaryDataTakesTheBinadeSum)
+{
+    const Case c = {"fit_k6", Kind::Fit, 2000, 400, 6, 0.1}; // about 310 chunks
+    const Problem p = make_case(c, 7200);
+    std::vector<double> rows(2 * c.m * c.k), err(p.x.values.size());
+    for (const Path &path : kPaths) {
+        if (!runs(path))
+            continue;
+        for (int mode : {obs_kernels::kVarianceSA, obs_kernels::kVarianceS})
+            for (bool toNearest : {true, false}) {
+                const obs_kernels::TVarianceCopy plan = obs_kernels::PlanVarianceCopy(mode, c.m, c.k, c.m);
+                obs_kernels::MakeVarianceCopy(plan, p.a.values.data(), p.varA.values.data(), rows.data());
+                const obs_kernels::TVarianceInputs<mwIndex> in = {
+                    p.s.values.data(), p.x.values.data(), err.data(), p.varS.values.data(), p.x.ir.data(),
+                    p.x.jc.data(),     c.k,               c.m,
+                    obs_kernels::VarianceRowsOf(plan, p.a.values.data(), p.varA.values.data(), rows.data()),
+                    nullptr,           toNearest};
+                const obs_kernels::binade::TChunkCounts before = obs_kernels::binade::gChunkCounts;
+                obs_kernels::VarianceEntries<mwIndex>(path.path, mode, in, 0, p.x.numStored(), 0);
+                const obs_kernels::binade::TChunkCounts &after = obs_kernels::binade::gChunkCounts;
+                const long chunks = static_cast<long>((p.x.numStored() + 255) / 256);
+                const long accepted = after.accepted - before.accepted, refused = after.refused - before.refused;
+                const std::string where = std::string(path.name) + ", " + oracle::cost_mode_name(mode);
+                if (toNearest) {
+                    EXPECT_GE(4 * accepted, 3 * chunks) << where << ": " << accepted << " of " << chunks << ", refused " << refused;
+                    EXPECT_LE(refused, 20) << where;
+                } else {
+                    EXPECT_EQ(accepted + refused, 0) << where;
+                }
+            }
     }
 }
 
