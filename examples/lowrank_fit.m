@@ -5,9 +5,9 @@
 %   count of the residual modules (default: the number of processors).
 %
 %   The data are generated from a fixed seed by a small portable generator
-%   that examples/lowrank_fit.py shares, so both print the same data: row
-%   offsets plus a rank-4 product plus noise of standard deviation 0.1. One observed entry in ten is
-%   held out. The rows of the training entries are centred with OBSCENTER,
+%   that examples/lowrank_fit.py shares, so both fit the same data: row
+%   offsets plus a rank-4 product plus noise of standard deviation 0.1. One
+%   observed entry in ten is held out. The rows of the training entries are centred with OBSCENTER,
 %   then A and S are fitted by alternating regularised least squares, each
 %   column of S and each row of A from its observed entries alone, with the
 %   posterior variances varS and varA of every element. Every iteration
