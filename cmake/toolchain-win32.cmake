@@ -2,9 +2,10 @@
 # win32 thread model variant (the posix one always pulls in libwinpthread-1.dll).
 # SSE2 arithmetic as on the Linux builds (cmake/arith-flags.txt); stacks that
 # Windows or a host hands over aligned to 4 bytes only are realigned where SSE
-# code needs it. Every DLL and program links the compiler's runtime statically, so that nothing but
-# the system's own DLLs is needed beside the stand-in host. Test programs run
-# under wine; GoogleTest is compiled from Debian's sources for this target.
+# code needs it. Every DLL and program links the compiler's runtime
+# statically, so that nothing but the system's own DLLs is needed beside the
+# stand-in host. Test programs run under wine; GoogleTest is compiled from
+# Debian's sources for this target.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)

@@ -51,9 +51,10 @@ suite_info() {
   esac
   devpkg=octave-dev
   [ "$codename" = bullseye ] && devpkg=liboctave-dev
-  # The arm64 chroots get clang too, for the package built with clang++.
+  # The arm64 chroots get clang too, for the package built with clang++ (and
+  # the OpenMP runtime that Octave's -fopenmp link flag asks of it).
   extra=()
-  [ "$arch" = arm64 ] && extra=(clang)
+  [ "$arch" = arm64 ] && extra=(clang libomp-dev)
   return 0
 }
 
@@ -133,8 +134,9 @@ in_chroot() {
 }
 
 # make_chroot SUITE: debootstraps the suite's chroot with Octave, its dev
-# package, make (and clang for arm64) and the user `obs`, unless it is there; the file .obsmex-ready
-# marks a finished one. Returns 3 when the suite is not on the mirror.
+# package, make (and clang for arm64) and the user `obs`, unless it is there;
+# the file .obsmex-ready marks a finished one. Returns 3 when the suite is not
+# on the mirror.
 make_chroot() {
   suite_info "$1"
   local dir="$cache/$codename-$arch" log="$cache/$codename-$arch.log"
