@@ -1,6 +1,6 @@
 # Linux aarch64 build (.mexa64 files for 64-bit ARM), cross-compiled with
 # clang for the target aarch64-linux-gnu against Debian's arm64 cross
-# libraries (libstdc++-12-dev-arm64-cross, linked by binutils-aarch64-linux-gnu).
+# libraries (libstdc++-N-dev-arm64-cross of the default GCC, linked by binutils-aarch64-linux-gnu).
 # Debian's aarch64 cross GCC cannot be installed beside gcc-multilib, which the
 # i386 build needs; clang targets both. Test programs run under qemu-aarch64
 # (Debian's qemu-user), which finds the target's C library and loader under

@@ -8,8 +8,10 @@ this repository (the folders beside python/) over this folder's mex.h; pip
 builds in place, so those folders are found from here.
 """
 import os
-import platform
 import re
+import shlex
+import subprocess
+import sysconfig
 
 from setuptools import Extension, setup
 
@@ -33,15 +35,14 @@ VERSION = project_version()
 
 
 def arith_flags():
-    """The arithmetic flags (arith_flags.txt) for this machine."""
-    targets = {"all"} | ({"i386"} if re.match(r"i[3-6]86$", platform.machine()) else set())
-    flags = []
-    with open(os.path.join(HERE, "arith_flags.txt")) as lines:
-        for line in lines:
-            where, _, text = line.partition(":")
-            if not line.startswith("#") and where.strip() in targets:
-                flags += text.split()
-    return flags
+    """The arithmetic flags of cmake/arith-flags.txt that apply to the compiler
+    that builds the extension (the lines of condition `all`, and those whose
+    condition is a macro that compiler predefines), as every build route reads them."""
+    compiler = shlex.split(os.environ.get("CXX") or sysconfig.get_config_var("CXX") or "c++")
+    reader = os.path.join(ROOT, "cmake", "arith-flags.sh")
+    table = os.path.join(ROOT, "cmake", "arith-flags.txt")
+    return subprocess.run(["sh", reader, table, *compiler], check=True, capture_output=True,
+                          text=True).stdout.split()
 
 
 ARITH_FLAGS = arith_flags()

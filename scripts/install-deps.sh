@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build or test run needs, quietly and only when missing.
-# Usage: scripts/install-deps.sh [core] [octave] [cross] [wine] [fuzz] [bench] [hosts]
+# Usage: scripts/install-deps.sh [core] [octave] [cross] [arm] [wine] [fuzz] [bench] [python] [hosts]
 #   no argument: all but hosts (the chroot tools of scripts/test-octave-hosts.sh)
 set -euo pipefail
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(core octave cross wine fuzz bench)
+[ ${#groups[@]} -eq 0 ] && groups=(core octave cross arm wine fuzz bench python)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -34,6 +34,14 @@ clang_rt() {
   return 0
 }
 
+# The arm64 cross libraries of the release's default GCC N (clang links
+# against them): libstdc++-N-dev-arm64-cross.
+arm_libstdcxx() {
+  local n
+  n=$(apt-cache depends g++ 2>/dev/null | sed -n 's/^ *Depends: g++-\([0-9][0-9]*\)$/\1/p' | head -1)
+  echo "libstdc++-${n:-12}-dev-arm64-cross"
+}
+
 pkgs=()
 for g in "${groups[@]}"; do
   case "$g" in
@@ -42,9 +50,9 @@ for g in "${groups[@]}"; do
     cross)  pkgs+=(gcc-multilib g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest) ;;
     wine)   pkgs+=(wine wine32:i386 wine64) ;;
     fuzz)   pkgs+=(clang llvm $(clang_rt)) ;;
-    bench)  pkgs+=(gnuplot-nox) ;;
+    bench)  pkgs+=(gnuplot-nox python3-numba) ;;
     hosts)  pkgs+=(debootstrap debian-archive-keyring wget util-linux) ;;
-    arm)    pkgs+=(clang libstdc++-12-dev-arm64-cross binutils-aarch64-linux-gnu qemu-user qemu-user-static) ;;
+    arm)    pkgs+=(clang "$(arm_libstdcxx)" binutils-aarch64-linux-gnu qemu-user qemu-user-static) ;;
     python) pkgs+=(pybind11-dev python3-dev python3-numpy python3-scipy python3-setuptools python3-pytest python3-venv python3-pip python3-distributed) ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac

@@ -10,7 +10,12 @@
 // outside it, so that the includes inside the namespace find them already
 // read.
 #include <pthread.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
+#include <cfenv>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -19,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
+#include "binade_sum.h"
 #include "centring.h"
 #include "column_walk.h"
 #include "lanes.h"

@@ -106,9 +106,14 @@ def test_calls_from_several_python_threads_at_once():
     assert failures == []
 
 
-def test_scratch_that_cannot_be_had_is_a_memory_error():
-    # 2^31 - 1 blocks: the driver's arrays of that many records cannot be allocated.
+def test_threads_that_cannot_be_had_are_an_error():
+    # 2^31 - 1 blocks: either the driver's arrays of that many records cannot be
+    # allocated, or (where the system's limits show that so many threads can
+    # never start) the call ends before obtaining any of them.
     X = sp.csc_matrix(np.ones((3, 4)))
-    with pytest.raises(MemoryError) as info:
+    with pytest.raises((MemoryError, RuntimeError)) as info:
         obsmex.obsresid(X, np.ones((3, 2)), np.ones((2, 4)), 2**31 - 1)
-    assert str(info.value).startswith("obsresid:outOfMemory: ")
+    if isinstance(info.value, MemoryError):
+        assert str(info.value).startswith("obsresid:outOfMemory: ")
+    else:
+        assert str(info.value) == "obsresid: Error creating thread."
