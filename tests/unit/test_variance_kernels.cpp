@@ -350,7 +350,7 @@ TEST(VarianceKernelChunks, OrdinaryDataTakesTheBinadeSum)
                 obs_kernels::MakeVarianceCopy(plan, p.a.values.data(), p.varA.values.data(), rows.data());
                 const obs_kernels::TVarianceInputs<mwIndex> in = {
                     p.s.values.data(), p.x.values.data(), err.data(), p.varS.values.data(), p.x.ir.data(),
-                    p.x.jc.data(),     c.k,               c.m,
+                    p.x.jc.data(),     static_cast<mwIndex>(c.k), static_cast<mwIndex>(c.m),
                     obs_kernels::VarianceRowsOf(plan, p.a.values.data(), p.varA.values.data(), rows.data()),
                     nullptr,           toNearest};
                 const obs_kernels::binade::TChunkCounts before = obs_kernels::binade::gChunkCounts;
