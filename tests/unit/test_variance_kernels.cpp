@@ -1,14 +1,18 @@
 // The variance kernels' residual and running cost, bit for bit the plain
 // chain of the oracle, on every path this processor runs and every index
-// width, on data made to hit each case where a chunk's binade sum must give
-// way to the chain: negative terms, terms halfway between two multiples of
-// the grid, costs that leave their binade (growing past it, or jumping over
-// several at once), a starting cost of zero, of exactly a power of two, tiny
-// or subnormal, costs that overflow, NaN and infinite values anywhere,
-// subnormal terms beside normal ones, with and without variances of a set
-// sign bit (without, the chunks need not test the terms' signs); and on plain data, with entry groups
-// that span columns and chunks cut by the block's end. The row indices of a
-// block's slots are copied into the result's, and no other slot is touched.
+// width, with A and varA in each layout (separate row-major copies, the
+// call's planned copy, in place), on data made to hit each case where a
+// chunk's binade sum must give way to the chain: negative terms, terms
+// halfway between two multiples of the grid, costs that leave their binade
+// (growing past it, jumping over several at once, or falling below it with
+// varS's sign bits clear and varA negative), a starting cost of zero, of
+// exactly a power of two, tiny or subnormal, costs that overflow, NaN and
+// infinite values anywhere, subnormal terms beside normal ones, with and
+// without variances of a set sign bit (without, the chunks need not test the
+// terms' signs); and on plain data, with entry groups that span columns and
+// chunks cut by the block's end. The row indices of a block's slots are
+// copied into the result's, and no other slot is touched. Then every
+// rounding mode, and the share of chunks the binade sum takes on plain data.
 #include <gtest/gtest.h>
 
 #include <cfenv>
