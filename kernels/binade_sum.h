@@ -244,7 +244,10 @@ class TBinadeSum {
     }
 
     // Whether the chunk's terms pass the tests; then cost is the chain's end
-    // (otherwise it is left as it is, the chunk's start, for the chain).
+    // (otherwise it is left as it is, the chunk's start, for the chain). The
+    // sums of n are exact while below 2^53, which an accepted total is: every
+    // n is non-negative, so no partial sum exceeds the total, and a partial
+    // sum rounded up only makes the total larger still.
     bool Finish(double &cost)
     {
         double total = 0.0, widest = 0.0;

@@ -58,14 +58,16 @@ inline std::size_t RowsOfABytes(Index numRows, Index numComponents)
 }
 
 // Whether a call's stored entries repay a row-major copy of A (numRows x
-// numComponents): the copy reads and writes every element once, an entry
-// reads its row's numComponents elements; read in place (column-major) those
-// lie numRows apart, a cache line each, and the sums go entry by entry. So the
-// copy is made when the entries are at least numRows / kRowsPerEntry, the
-// break-even measured with obs_bench (bench/bench.cpp: copy_break_even) over
-// sizes from a few cache lines to far beyond the caches. With one component A
-// is its own copy.
-const double kRowsPerEntry = 16.0;
+// numComponents): the copy reads and writes every element once, on the
+// calling thread before any block starts; an entry reads its row's
+// numComponents elements, which read in place (column-major) lie numRows
+// apart, a cache line each, and are summed entry by entry. So the copy is
+// made when the entries are at least numRows / kRowsPerEntry: obs_copy_bench
+// (bench/copy_bench.cpp) finds the break-even between numRows / 8 and
+// numRows / 4 entries on one thread, for A from 0.5 MB to 800 MB, the residual
+// and both cost modes alike (the blocks share the work read in place, not the
+// copy). With one component A is its own copy.
+const double kRowsPerEntry = 6.0;
 
 template <class Index>
 inline bool RowCopyRepays(Index numStored, Index numRows, Index numComponents)

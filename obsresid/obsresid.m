@@ -7,7 +7,15 @@
 %
 %   Err = OBSRESID(X, A, S, numThreads) splits the columns of X into
 %   numThreads blocks and computes them on worker threads (the last block
-%   on the calling thread). Every thread count gives the same Err.
+%   on the calling thread). Every thread count gives the same Err: each sum
+%   from +0.0 in ascending k, in the rounding mode of the calling thread,
+%   which the worker threads take over.
+%
+%   Memory: besides Err (the size of X), a call allocates a few hundred bytes
+%   and at most 48 KiB of chunk state per thread, and, when X has at least
+%   M/6 stored entries and K >= 2, one row-major copy of A (M*K doubles)
+%   shared by all threads; with fewer entries A is read in place. Nothing is
+%   kept after the call.
 %
 %   For its threads a call holds a record and a thread handle per block
 %   (about 150 bytes each) and a stack per worker thread (the system's

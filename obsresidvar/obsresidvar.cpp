@@ -73,10 +73,10 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
                                        end, p.firstColumn);
         return 0.0;
     }
-    const obs_kernels::TVarianceInputs<mwIndex> in = {
-        p.S,    p.X,  p.Err,           p.varS,    p.ir,
-        p.jc,   p.numComponents, p.numRows, obs_kernels::VarianceRowsOf(p.varianceCopy, p.A, p.varA, area),
-        p.ErrIr, p.roundingMode == FE_TONEAREST};
+    const obs_kernels::TVarianceRows rows = obs_kernels::VarianceRowsOf(p.varianceCopy, p.A, p.varA, area);
+    const obs_kernels::TVarianceInputs<mwIndex> in = {p.S,  p.X,           p.Err,     p.varS, p.ir,
+                                                      p.jc, p.numComponents, p.numRows, rows,   p.ErrIr,
+                                                      p.roundingMode == FE_TONEAREST};
     return obs_kernels::VarianceEntries(obs_kernels::FastestPath(), p.CostMode, in, first, end,
                                         p.firstColumn);
 }

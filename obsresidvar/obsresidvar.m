@@ -20,16 +20,24 @@
 %   the same for every thread count; the cost is the sum of the blocks'
 %   partial sums, in block order, so it may differ in the last bits.
 %
+%   Every value is that of the plain evaluation (the cost one running sum in
+%   storage order, per block) in the rounding mode of the calling thread,
+%   which the worker threads take over.
+%
+%   Memory: besides Err (the size of X) and cost, a call allocates a few
+%   hundred bytes per thread (without a cost also up to 48 KiB of chunk
+%   state per thread) and, when X has at least M/6 stored entries and
+%   K >= 2, one copy shared by all threads: a row-major copy of A (M*K
+%   doubles), or with a cost that uses varA, of A and varA (2*M*K doubles).
+%   With fewer entries, or K = 1, A and varA are read in place. Nothing is
+%   kept after the call.
+%
 %   For its threads a call holds a record and a thread handle per block
 %   (about 150 bytes each) and a stack per worker thread (the system's
 %   default size). A thread count beyond what the system lets one process
 %   hold at once (on Linux two memory mappings per thread, against
 %   vm.max_map_count; on Windows 2^24 handles) ends the call with "Error
 %   creating thread." before any of this is obtained.
-%
-%   With K >= 2 a call holds a row-major copy of A for all threads, and
-%   with K >= 1 and a cost that uses varA, a copy of A and varA: M*K
-%   doubles each.
 %
 %   Inputs:
 %     X           M x N real sparse double: the observed values.

@@ -86,10 +86,11 @@ struct Call {
     // Scratch allocations of a clean call: the driver's two arrays on the
     // block path; and where the residual sweep runs (obsresid, obsresidvar
     // without a cost) over stored entries, one for the blocks' chunk states
-    // and, with two or more components, one for the row-major copy of A; in
-    // obsresidvar's cost modes, over stored entries, one for the row-major
-    // copy of A (with two or more components) or of A and varA interleaved
-    // (with one or more).
+    // and, where the call copies A, one for the row-major copy of A; in
+    // obsresidvar's cost modes, where the call copies A, one for the copy of A
+    // (or of A and varA interleaved). A call copies A with two or more
+    // components and at least m/6 stored entries (kernels/residual_tiles.h,
+    // RowCopyRepays).
     long scratch_allocations() const
     {
         if (oracle::thread_position(model()) == model().roles.size())
@@ -99,13 +100,12 @@ struct Call {
                                         "' is not described (Call::scratch_allocations)");
         const std::vector<const mxArray *> a = args();
         const bool cost = module == "obsresidvar" && nlhs >= 2 && a.size() > 3 && !mxIsEmpty(a[3]);
-        const bool varA = cost && a.size() > 4 && !mxIsEmpty(a[4]);
-        const bool stored = mxGetJc(a[0])[mxGetN(a[0])] > 0;
-        const size_t k = mxGetN(a[1]);
+        const double stored = static_cast<double>(mxGetJc(a[0])[mxGetN(a[0])]);
+        const bool copy = mxGetN(a[1]) >= 2 && stored * 6.0 >= static_cast<double>(mxGetM(a[0]));
         long n = workers() > 0 ? 2 : 0;
-        if (!cost && stored)
-            n += k >= 2 ? 2 : 1;
-        if (cost && stored && k >= (varA ? 1u : 2u))
+        if (!cost && stored > 0)
+            n += copy ? 2 : 1;
+        if (cost && stored > 0 && copy)
             n += 1;
         return n;
     }

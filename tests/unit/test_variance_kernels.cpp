@@ -1,14 +1,18 @@
 // The variance kernels' residual and running cost, bit for bit the plain
 // chain of the oracle, on every path this processor runs and every index
-// width, on data made to hit each case where a chunk's binade sum must give
-// way to the chain: negative terms, terms halfway between two multiples of
-// the grid, costs that leave their binade (growing past it, or jumping over
-// several at once), a starting cost of zero, of exactly a power of two, tiny
-// or subnormal, costs that overflow, NaN and infinite values anywhere,
-// subnormal terms beside normal ones, with and without variances of a set
-// sign bit (without, the chunks need not test the terms' signs); and on plain data, with entry groups
-// that span columns and chunks cut by the block's end. The row indices of a
-// block's slots are copied into the result's, and no other slot is touched.
+// width, with A and varA in each layout (separate row-major copies, the
+// call's planned copy, in place), on data made to hit each case where a
+// chunk's binade sum must give way to the chain: negative terms, terms
+// halfway between two multiples of the grid, costs that leave their binade
+// (growing past it, jumping over several at once, or falling below it with
+// varS's sign bits clear and varA negative), a starting cost of zero, of
+// exactly a power of two, tiny or subnormal, costs that overflow, NaN and
+// infinite values anywhere, subnormal terms beside normal ones, with and
+// without variances of a set sign bit (without, the chunks need not test the
+// terms' signs); and on plain data, with entry groups that span columns and
+// chunks cut by the block's end. The row indices of a block's slots are
+// copied into the result's, and no other slot is touched. Then every
+// rounding mode, and the share of chunks the binade sum takes on plain data.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -28,7 +32,19 @@ using namespace obstest;
 
 namespace {
 
-enum class Kind { Fit, Ties, Negative, Jumps, Tiny, Subnormal, Huge, Special, SpecialNonNegative, PowerOfTwo };
+enum class Kind {
+    Fit,
+    Ties,
+    Negative,
+    FallingAcross,
+    Jumps,
+    Tiny,
+    Subnormal,
+    Huge,
+    Special,
+    SpecialNonNegative,
+    PowerOfTwo
+};
 
 struct Case {
     const char *name;
@@ -44,6 +60,7 @@ const Case kCases[] = {
     {"ties_k3", Kind::Ties, 300, 50, 3, 0.5},
     {"ties_k13", Kind::Ties, 200, 40, 13, 0.4},
     {"negative_k5", Kind::Negative, 300, 50, 5, 0.3},
+    {"falling_across_2^30_k1", Kind::FallingAcross, 256, 40, 1, 1.0},
     {"jumps_k7", Kind::Jumps, 300, 60, 7, 0.3},
     {"tiny_k4", Kind::Tiny, 300, 40, 4, 0.3},
     {"subnormal_k6", Kind::Subnormal, 300, 40, 6, 0.3},
@@ -125,10 +142,46 @@ Problem power_of_two(const Case &c)
     return p;
 }
 
+// Every column full, a chunk per column; varS without a sign bit set, varA
+// +1 in the first half of the rows and -1.1 in the second. Column 0's terms
+// (a*a + va) * 2^20 bring the cost to about 2^30 + 30; in the next columns
+// (terms va * s*s) it rises and falls by about 70 and drifts down by about 7,
+// so that it falls below 2^30 within a chunk, with terms so small beside the
+// cost that none is halfway on its grid.
+Problem falling_across(const Case &c, std::uint64_t seed)
+{
+    auto rng = seeded_engine(seed);
+    std::uniform_real_distribution<double> unit(0.5, 1.0);
+    Problem p;
+    p.x = Sparse{c.m, c.n, {0}, {}, {}};
+    for (size_t col = 0; col < c.n; ++col) {
+        for (size_t r = 0; r < c.m; ++r) {
+            p.x.ir.push_back(r);
+            p.x.values.push_back(unit(rng));
+        }
+        p.x.jc.push_back(p.x.ir.size());
+    }
+    p.a = Dense{c.m, 1, std::vector<double>(c.m, 2.0)};
+    p.a.values[0] = std::sqrt(4.0 + 30.0 * std::ldexp(1.0, -20));
+    p.varA = Dense{c.m, 1, std::vector<double>(c.m, 1.0)};
+    for (size_t r = c.m / 2; r < c.m; ++r) {
+        p.a.values[r] = std::sqrt(4.1); // a*a + va = 3 here, 5 in the first half
+        p.varA.values[r] = -1.1;
+    }
+    p.s = Dense{1, c.n, std::vector<double>(c.n)};
+    p.varS = Dense{1, c.n, std::vector<double>(c.n, 0.0)};
+    p.varS.values[0] = std::ldexp(1.0, 20);
+    for (size_t col = 1; col < c.n; ++col)
+        p.s.values[col] = unit(rng);
+    return p;
+}
+
 Problem make_case(const Case &c, std::uint64_t seed)
 {
     if (c.kind == Kind::PowerOfTwo)
         return power_of_two(c);
+    if (c.kind == Kind::FallingAcross)
+        return falling_across(c, seed);
     auto rng = seeded_engine(seed);
     Problem p;
     p.x = random_sparse(rng, c.m, c.n, c.density, {2}, 3);
@@ -275,7 +328,7 @@ TEST(VarianceKernelRounding, EveryModeGivesThatModesChain)
     for (const auto &m : modes) {
         ASSERT_EQ(std::fesetround(m.mode), 0);
         expect_chain_bits<mwIndex>(std::string("quarter units, ") + m.name, quarter_units());
-        for (size_t ci : {1, 3, 5, 7})
+        for (size_t ci : {1, 3, 5, 6, 8})
             expect_chain_bits<mwIndex>(std::string(kCases[ci].name) + ", " + m.name, make_case(kCases[ci], 7100 + ci));
         std::fesetround(FE_TONEAREST);
         if (::testing::Test::HasFatalFailure())
@@ -301,7 +354,7 @@ TEST(VarianceKernelChunks, OrdinaryDataTakesTheBinadeSum)
                 obs_kernels::MakeVarianceCopy(plan, p.a.values.data(), p.varA.values.data(), rows.data());
                 const obs_kernels::TVarianceInputs<mwIndex> in = {
                     p.s.values.data(), p.x.values.data(), err.data(), p.varS.values.data(), p.x.ir.data(),
-                    p.x.jc.data(),     c.k,               c.m,
+                    p.x.jc.data(),     static_cast<mwIndex>(c.k), static_cast<mwIndex>(c.m),
                     obs_kernels::VarianceRowsOf(plan, p.a.values.data(), p.varA.values.data(), rows.data()),
                     nullptr,           toNearest};
                 const obs_kernels::binade::TChunkCounts before = obs_kernels::binade::gChunkCounts;
@@ -323,17 +376,17 @@ TEST(VarianceKernelChunks, OrdinaryDataTakesTheBinadeSum)
 // The data above reach the cases they are made for: the ties and jumps
 // cases' chains round many terms to the grid with a tie or leave binades,
 // the power-of-two case's cost stands at 2^10 after the first chunk, the
+// falling case's just above 2^30 after it and below 2^30 at the end, the
 // special and huge cases end in NaN or infinity.
 TEST(VarianceKernelData, CasesReachTheirConditions)
 {
-    auto cost_of = [](const Case &c, size_t slots) {
+    auto cost_of = [](const Case &c, size_t slots, int32_t mode = oracle::kVarianceS) {
         const Problem p = make_case(c, 7100 + static_cast<size_t>(&c - kCases));
         const Array X = make_sparse(p.x), A = make_dense(p.a), S = make_dense(p.s);
         const Array VS = make_dense(p.varS), VA = make_dense(p.varA);
         const oracle::Args args{X.get(), A.get(), S.get(), VS.get(), VA.get()};
         const std::vector<size_t> columns = oracle::entry_columns(X.get());
-        return oracle::variance_cost(args, oracle::kVarianceS, columns, 0,
-                                     slots < columns.size() ? slots : columns.size());
+        return oracle::variance_cost(args, mode, columns, 0, slots < columns.size() ? slots : columns.size());
     };
     auto find = [](const char *name) -> const Case & {
         for (const Case &c : kCases)
@@ -342,6 +395,11 @@ TEST(VarianceKernelData, CasesReachTheirConditions)
         return kCases[0];
     };
     EXPECT_EQ(cost_of(find("power_of_two_k4"), 256), 1024.0);
+    const Case &falling = find("falling_across_2^30_k1");
+    const double twoTo30 = std::ldexp(1.0, 30);
+    EXPECT_GT(cost_of(falling, 256, oracle::kVarianceSA), twoTo30);
+    EXPECT_LT(cost_of(falling, 256, oracle::kVarianceSA), twoTo30 + 40.0);
+    EXPECT_LT(cost_of(falling, 256 * falling.n, oracle::kVarianceSA), twoTo30);
     EXPECT_GT(cost_of(find("ties_k3"), 1u << 30), 9007199254740992.0); // past 2^53: integer terms tie
     EXPECT_TRUE(std::isinf(cost_of(find("huge_k5"), 1u << 30)));
     EXPECT_TRUE(std::isnan(cost_of(find("special_k9"), 1u << 30)) ||
