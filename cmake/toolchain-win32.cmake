@@ -21,5 +21,9 @@ set(CMAKE_CXX_FLAGS_INIT "-mincoming-stack-boundary=2")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# Windows 10 as the target version, the default of newer mingw-w64 (older ones
+# default to Windows Server 2003, without the slim reader/writer locks).
+string(APPEND CMAKE_C_FLAGS_INIT " -D_WIN32_WINNT=0x0A00")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -D_WIN32_WINNT=0x0A00")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(OBS_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources built with this toolchain")

@@ -7,7 +7,7 @@
 # A pristine base per release is made once with
 # `debootstrap --variant=minbase SUITE DIR MIRROR` (the Debian mirror of this
 # machine's apt sources) and kept in $OBS_DEBIAN_CACHE (default
-# ~/.cache/obsmex-debian, about 250 MB each). Every run works in a fresh copy of
+# ~/.cache/obsmex-debian, about 210 MB each). Every run works in a fresh copy of
 # it (run-SUITE, 4-6 GB once the packages are in, left there for a look until
 # the next run) with a clean clone of the committed HEAD in /root/obsmex; the
 # working tree's uncommitted changes are not used.
@@ -133,16 +133,15 @@ in_chroot() {
 # run_release RELEASE INDEX: a fresh copy of the base, the clone, the two
 # commands; writes one table row to $cache/logs/RELEASE.row.
 run_release() {
-  local release=$1 codename dir logs row gcc cmake
+  local release=$1 codename dir logs gcc cmake
   codename=$(codename_of "$release")
   dir="$cache/run-$codename" logs="$cache/logs/$release"
   local list=("${cpus[@]:$(( $2 * per % ${#cpus[@]} )):$per}")
   local cores
   cores=$(IFS=,; echo "${list[*]}")
   rm -f "$logs".*
-  row="| $release ($codename) | - | - |"
   if ! make_base "$release"; then
-    echo "$row - | chroot not made (see $cache/logs/base-$codename.log) | | | |" >"$logs.row"
+    echo "| $release ($codename) | - | - | - | chroot not made (see $cache/logs/base-$codename.log) | | | |" >"$logs.row"
     return 1
   fi
   umount_under "$dir"
@@ -152,9 +151,7 @@ run_release() {
   git -C "$dir/root/obsmex" fetch -q "$root" "$head"
   git -C "$dir/root/obsmex" checkout -q --detach FETCH_HEAD
   mount_chroot "$dir"
-  local status=0 cmd t0 result rc last
-  row="| $release ($codename) |"
-  local results=()
+  local status=0 cmd t0 result rc last results=()
   for cmd in run-example test; do
     echo "== $release: scripts/$cmd.sh (cores $cores; log $logs.$cmd.log)"
     t0=$(date +%s)

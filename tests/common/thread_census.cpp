@@ -16,6 +16,21 @@
 
 namespace obstest {
 
+namespace {
+
+// One millisecond's pause. The win32 thread model's runtime of older compilers
+// (GCC 10) has no std::this_thread.
+void pause_briefly()
+{
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+}
+
+} // namespace
+
 size_t threads_alive()
 {
 #if defined(_WIN32)
@@ -58,7 +73,7 @@ size_t threads_settled()
 {
     size_t count = threads_alive();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pause_briefly();
         const size_t again = threads_alive();
         if (again == count)
             break;
@@ -72,7 +87,7 @@ bool threads_settle_to(size_t count)
     for (int attempt = 0; attempt < 2000; ++attempt) {
         if (threads_alive() <= count)
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pause_briefly();
     }
     return false;
 }
