@@ -23,7 +23,7 @@ echo "== i386"
 (ulimit -s 2048 && cd build/i386 && ctest --output-on-failure -j "$jobs")
 
 echo "== aarch64 (qemu-aarch64)"
-ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
+(cd build/aarch64 && ctest --output-on-failure -j "$jobs")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/obsmex-cross.XXXXXX")
 cleanup() {
