@@ -93,5 +93,10 @@ for r = oct.results'
       sprintf("%.2f-%.2f", 1e3 * r.min_s, 1e3 * r.max_s), sprintf("%.2f", r.ns_per_entry), ...
       sprintf("%d", r.nnz));
 end
+% The Python tables are written by hand from bench/bench_python.py into a file
+% of their own, which this one points to.
+if exist(fullfile(dir, "BENCHMARKS-PYTHON.md"), "file")
+  fprintf(out, "\n## Python\n\nIn [BENCHMARKS-PYTHON.md](BENCHMARKS-PYTHON.md) (`bench/bench_python.py`, run by hand).\n");
+end
 fclose(out);
 printf("tables: %s\n", fullfile(dir, "BENCHMARKS.md"));
