@@ -16,7 +16,20 @@ import sysconfig
 from setuptools import Extension, setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+
+
+def source_root():
+    """The repository around this folder. pip before 21.3 (Debian 11's 20.3)
+    builds from a copy of this folder alone: OBSMEX_SOURCE then names the
+    repository."""
+    for root in (os.path.dirname(HERE), os.environ.get("OBSMEX_SOURCE", "")):
+        if root and os.path.isfile(os.path.join(root, "modules.txt")):
+            return os.path.abspath(root)
+    raise RuntimeError("obsmex: the repository's sources are not beside this folder (pip before "
+                       "21.3 builds from a copy of it); set OBSMEX_SOURCE to the repository's folder")
+
+
+ROOT = source_root()
 MODULES = [line.split()[0] for line in open(os.path.join(ROOT, "modules.txt"))
            if re.match(r"[a-z]", line)]
 

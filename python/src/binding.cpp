@@ -82,15 +82,22 @@ struct TCallError {
     std::string message;
 };
 
+// numpy's byte-order character of a dtype ('=', '<', '>' or '|'), read as an
+// attribute: older pybind11 releases (2.6, Debian 11) have no accessor for it.
+char byte_order(const py::dtype &d)
+{
+    return py::str(d.attr("byteorder")).cast<std::string>()[0];
+}
+
 bool is_float64(const py::dtype &d)
 {
-    return d.kind() == 'f' && d.itemsize() == 8 && (d.byteorder() == '=' || d.byteorder() == '<');
+    return d.kind() == 'f' && d.itemsize() == 8 && (byte_order(d) == '=' || byte_order(d) == '<');
 }
 
 // 4 or 8 for a native signed integer dtype of that width, 0 otherwise.
 int index_width(const py::dtype &d)
 {
-    if (d.kind() != 'i' || !(d.byteorder() == '=' || d.byteorder() == '<' || d.byteorder() == '|'))
+    if (d.kind() != 'i' || !(byte_order(d) == '=' || byte_order(d) == '<' || byte_order(d) == '|'))
         return 0;
     return d.itemsize() == 4 || d.itemsize() == 8 ? static_cast<int>(d.itemsize()) : 0;
 }
@@ -103,7 +110,7 @@ std::string type_name(py::handle value)
 // "float32", or ">f8" for a dtype of the other byte order.
 std::string dtype_name(const py::dtype &d)
 {
-    const bool native = d.byteorder() == '=' || d.byteorder() == '|' || d.byteorder() == '<';
+    const bool native = byte_order(d) == '=' || byte_order(d) == '|' || byte_order(d) == '<';
     return py::str(native ? d.attr("name") : d.attr("str"));
 }
 
