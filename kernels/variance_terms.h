@@ -84,20 +84,6 @@ inline double VarianceTerm(double a, double s, double va, double vs)
 
 namespace variance {
 
-inline std::uint64_t Bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-inline double FromBits(std::uint64_t b)
-{
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
 // Slots per chunk of the binade sum.
 const int kChunkSlots = 256;
 // Entries ahead whose rows are prefetched.
@@ -127,57 +113,6 @@ inline bool GridOf(double c0, TGrid &grid)
     return true;
 }
 
-// What the kernels need of a lane type beyond lanes.h: the lane-wise
-// maximum, the bitwise or, the absolute value, x rounded to an integer (r holding kRound; AVX2
-// rounds to the nearest, which for x in (-0.5, 0) is -0.0 and so refuses a
-// chunk that the others accept: either way the result is the chain's), and
-// the transpose of kWidth lanes (lane e of p[j] becomes the old lane j of
-// p[e]).
-inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
-inline void OrInto(TPortableLanes &x, const TPortableLanes &y) { x.v = FromBits(Bits(x.v) | Bits(y.v)); }
-inline void Transpose(TPortableLanes *) {}
-inline void AbsInto(TPortableLanes &x) { x.v = FromBits(Bits(x.v) & 0x7FFFFFFFFFFFFFFFull); }
-inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v + r.v) - r.v; }
-
-#if defined(OBS_X86_KERNELS)
-#define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
-#define OBS_AVX2_LANE __attribute__((target("avx2"))) inline
-
-OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
-OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
-OBS_SSE2_LANE void AbsInto(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
-OBS_SSE2_LANE void RoundInto(TSse2Lanes &x, const TSse2Lanes &r)
-{
-    x.v = _mm_sub_pd(_mm_add_pd(x.v, r.v), r.v);
-}
-OBS_SSE2_LANE void Transpose(TSse2Lanes *p)
-{
-    const __m128d lo = _mm_unpacklo_pd(p[0].v, p[1].v);
-    p[1].v = _mm_unpackhi_pd(p[0].v, p[1].v);
-    p[0].v = lo;
-}
-
-OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
-OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
-OBS_AVX2_LANE void AbsInto(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
-OBS_AVX2_LANE void RoundInto(TAvx2Lanes &x, const TAvx2Lanes &)
-{
-    x.v = _mm256_round_pd(x.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-}
-OBS_AVX2_LANE void Transpose(TAvx2Lanes *p)
-{
-    const __m256d t0 = _mm256_unpacklo_pd(p[0].v, p[1].v), t1 = _mm256_unpackhi_pd(p[0].v, p[1].v);
-    const __m256d t2 = _mm256_unpacklo_pd(p[2].v, p[3].v), t3 = _mm256_unpackhi_pd(p[2].v, p[3].v);
-    p[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
-    p[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
-    p[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
-    p[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-#undef OBS_SSE2_LANE
-#undef OBS_AVX2_LANE
-#endif
-
 // Asks for the lines of n doubles at p. Always inlined: a call that is not
 // is taken for one without effect (it writes nothing) and dropped.
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
@@ -204,7 +139,7 @@ struct TGridSum {
     L count[2], distance[2], signs;
     L inverse, round; // 1/u and kRound in every lane
 
-    void Start(double inverseUnit)
+    OBS_ON_PATH void Start(double inverseUnit)
     {
         for (int j = 0; j < 2; ++j) {
             count[j].Zero();
@@ -215,7 +150,7 @@ struct TGridSum {
         round.Splat(&kRound);
     }
 
-    void Add(const L &t, int j)
+    OBS_ON_PATH void Add(const L &t, int j)
     {
         L x = t;
         x *= inverse;
@@ -235,7 +170,7 @@ struct TGridSum {
 // non-negative, so no partial sum exceeds the total, and a rounded partial sum
 // only makes the total larger still).
 template <class L, bool Signs>
-inline bool GridFinish(const TGridSum<L, Signs> &v, const TGridSum<TPortableLanes, Signs> &s, double c0,
+OBS_ON_PATH inline bool GridFinish(const TGridSum<L, Signs> &v, const TGridSum<TPortableLanes, Signs> &s, double c0,
                        const TGrid &grid, double &c1)
 {
     double total = s.count[0].v + s.count[1].v;
@@ -265,7 +200,7 @@ inline bool SignsClear(const double *v, std::size_t n, std::size_t rows, std::si
 
 // One term of the cost in every lane, from a, s, vs and, in mode 1, va.
 template <int Mode, class L>
-inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
+OBS_ON_PATH inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
 {
     t = a; // (a*a)*vs
     t *= a;
@@ -294,7 +229,7 @@ struct TGroup {
 // into the binade sum, then their products, transposed, into the entries'
 // sums in ascending k.
 template <int Mode, bool Shared, class L, class G>
-inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum)
+OBS_ON_PATH inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum)
 {
     L sv, vsv, p[L::kWidth];
     for (int e = 0; e < L::kWidth; ++e) {
@@ -318,7 +253,7 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, G &grid, L &sum
 // Component q of the group's entries, one entry per lane (the last
 // components, fewer than L::kWidth).
 template <int Mode, bool Shared, class L, class Index, class G>
-inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, G &grid,
+OBS_ON_PATH inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, G &grid,
                       L &sum)
 {
     L av, va, sv, vsv, t;
@@ -339,7 +274,7 @@ inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> 
 }
 
 template <int Mode, bool Shared, class L, class Index, class G>
-inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, G &grid, L &sum)
+OBS_ON_PATH inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, G &grid, L &sum)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
@@ -352,7 +287,7 @@ inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth>
 // The residual of entries i .. i+L::kWidth-1, their row indices, and their
 // terms into the binade sum; col is walked to the last entry's column.
 template <int Mode, class L, class Index, class G>
-inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, G &grid)
+OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, G &grid)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     TGroup<L::kWidth> g;
@@ -412,7 +347,7 @@ inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index 
 // Err at slots first .. end-1 and their running cost from +0.0, chunk by
 // chunk, on the lanes L; Signs as in TGridSum.
 template <int Mode, class L, bool Signs, class Index>
-double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
+OBS_ON_PATH inline double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
 {
     const int W = L::kWidth;
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
@@ -472,7 +407,7 @@ double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Inde
 template <int Mode>
 struct TCostEntries {
     template <class L, class Index>
-    static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
+    OBS_ON_PATH static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
                       const Index &firstColumn)
     {
         if (first >= end)
