@@ -62,7 +62,8 @@ inline std::size_t RowsOfABytes(Index numRows, Index numComponents)
 // in order), kWidth rows by kWidth columns in one transpose (lanes.h).
 struct TCopyRows {
     template <class L, class Index>
-    OBS_ON_PATH static void Run(const double *A, Index numRows, Index numComponents, double *rows, std::size_t stride)
+    OBS_ON_PATH static void Run(const double *A, Index numRows, Index numComponents, double *rows,
+                                std::size_t stride)
     {
         constexpr std::size_t W = L::kWidth;
         const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
@@ -211,7 +212,8 @@ OBS_ON_PATH inline void SumGroup(const TResidualInputs<Index> &in, const double 
     ForEach([&](auto j) OBS_ON_PATH { row[j] = static_cast<std::size_t>(in.ir[i + j]) * k; },
             std::make_integer_sequence<int, G>{});
     if (in.patternIr != nullptr)
-        ForEach([&](auto j) OBS_ON_PATH { in.patternIr[i + j] = in.ir[i + j]; }, std::make_integer_sequence<int, G>{});
+        ForEach([&](auto j) OBS_ON_PATH { in.patternIr[i + j] = in.ir[i + j]; },
+                std::make_integer_sequence<int, G>{});
     L acc[N];
     ForEach([&](auto n) OBS_ON_PATH { acc[n].Zero(); }, std::make_integer_sequence<int, N>{});
     // Components kWidth at a time, each lane's row read as one load; the
@@ -367,8 +369,8 @@ void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index f
 // bytes (unused by short sums, and may be null when there is no slot).
 struct TResidualSweep {
     template <class L, class Index>
-    OBS_ON_PATH static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes, Index first,
-                    Index end, Index firstColumn, const TTileParams &tp)
+    OBS_ON_PATH static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes,
+                                Index first, Index end, Index firstColumn, const TTileParams &tp)
     {
         if (first >= end)
             return; // a block without entries has no scratch either

@@ -12,7 +12,8 @@ set -euo pipefail
 nm=${NM:-nm}
 
 lanes='T(Sse2|Avx2|Neon)Lanes'
-own="^([A-Za-z_:]+ )?obs_kernels::($lanes::|(Transpose|MaxInto|OrInto|AbsInto|RoundInto)\\(obs_kernels::$lanes[ &*]|TPathEntry<obs_kernels::$lanes>::Run<)"
+ops='Transpose|MaxInto|OrInto|AbsInto|RoundInto'
+own="^([A-Za-z_:]+ )?obs_kernels::($lanes::|($ops)\\(obs_kernels::$lanes[ &*]|TPathEntry<obs_kernels::$lanes>::Run<)"
 status=0
 for f in "$@"; do
   symbols=$("$nm" -C --defined-only "$f" | awk '$2 ~ /^[tTwW]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
@@ -21,7 +22,7 @@ for f in "$@"; do
   echo "$f: $(grep -c . <<<"$over" || true) functions over vector lanes out of line"
   if [ -n "$bad" ]; then
     echo "check_lane_calls.sh: $f: functions over vector lanes compiled outside their path entry:" >&2
-    sed 's/^/  /' <<<"$bad" | head -n 20 >&2
+    sed 's/^/  /' <<<"$bad" | head -n 20 >&2 || true
     status=1
   fi
 done
