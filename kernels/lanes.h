@@ -94,8 +94,9 @@
 
 // A path's entry: compiled for its instruction set, with every call it makes
 // inlined into it. Under the address and thread sanitizers the entries are
-// not flattened (the instrumented kernels would take minutes to compile):
-// the calls left in them are the ones described above.
+// not flattened (which would inline every helper too, and the instrumented
+// kernels take minutes to compile as it is): the calls left in them are the
+// ones described above.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define OBS_TARGET_PORTABLE
 #define OBS_TARGET_SSE2 __attribute__((target("sse2")))
