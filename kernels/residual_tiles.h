@@ -407,14 +407,13 @@ struct TResidualSweep {
             // copied first (which also brings them into the cache).
             const Index windowRows = ChooseWindow(in.numRows, k, i - chunkStart,
                                                   static_cast<Index>(chunk.count), tp);
+            // (One call of the sweep: it is inlined into the path's entry.)
+            TResidualInputs<Index> sweep = in;
             if (windowRows < in.numRows && in.patternIr != nullptr) {
                 copy_slots(in.ir, in.patternIr, chunkStart, i);
-                TResidualInputs<Index> copied = in;
-                copied.patternIr = nullptr;
-                SweepChunk<L>(copied, chunk, windowRows);
-            } else {
-                SweepChunk<L>(in, chunk, windowRows);
+                sweep.patternIr = nullptr;
             }
+            SweepChunk<L>(sweep, chunk, windowRows);
         }
     }
 };
