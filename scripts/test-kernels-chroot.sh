@@ -4,7 +4,8 @@
 # /work/cache/chroots/SUITE-kernels (debootstrap, build-essential, cmake,
 # libgtest-dev), with this tree bind-mounted at its own path. Each KIND is a
 # build with warnings as errors: release, asan (address and undefined) or
-# tsan, in build/SUITE-KIND. As root; the mounts are undone on exit.
+# tsan, in build/SUITE-KIND, with OBS_JOBS jobs (4). As root; the mounts are
+# undone on exit.
 #   scripts/test-kernels-chroot.sh trixie release asan tsan     (GCC 14)
 #   scripts/test-kernels-chroot.sh bullseye release asan tsan   (GCC 10)
 # A release whose CMake is older than the project's minimum (bullseye: 3.18)
@@ -50,7 +51,7 @@ for kind in "$@"; do
   echo "== $suite $kind"
   chroot "$dir" sh -c "cmake -S '$src' -B '$build' -DOBS_WERROR=ON -DOBS_SANITIZE='$sanitize' \
       -DOBS_BUILD_BENCH=OFF >/dev/null &&
-    cmake --build '$build' -j4 --target kernel_tests variance_kernel_tests >/dev/null &&
+    cmake --build '$build' -j${OBS_JOBS:-4} --target kernel_tests variance_kernel_tests >/dev/null &&
     cd '$build' && ctest -L unit -E lane_calls --output-on-failure &&
     NM=nm bash '$root/tests/unit/check_lane_calls.sh' tests/kernel_tests tests/variance_kernel_tests" ||
     status=1
