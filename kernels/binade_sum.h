@@ -37,67 +37,11 @@
 #define OBS_BINADE_SUM_H
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "lanes.h"
 
 namespace obs_kernels {
-namespace binade {
-
-inline std::uint64_t Bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-inline double FromBits(std::uint64_t b)
-{
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-} // namespace binade
-
-// What the sum needs of a lane type beyond lanes.h: the lane-wise maximum,
-// the bitwise or, the absolute value, x rounded to an integer (r holding
-// kRound; AVX2 rounds to the nearest, which for x in (-0.5, 0) is -0.0 and so
-// refuses a chunk that the others accept: either way the result is the
-// chain's). Found by argument-dependent lookup from the templates below.
-inline void MaxInto(TPortableLanes &x, const TPortableLanes &y) { x.v = x.v > y.v ? x.v : y.v; }
-inline void OrInto(TPortableLanes &x, const TPortableLanes &y)
-{
-    x.v = binade::FromBits(binade::Bits(x.v) | binade::Bits(y.v));
-}
-inline void AbsInto(TPortableLanes &x) { x.v = binade::FromBits(binade::Bits(x.v) & 0x7FFFFFFFFFFFFFFFull); }
-inline void RoundInto(TPortableLanes &x, const TPortableLanes &r) { x.v = (x.v + r.v) - r.v; }
-
-#if defined(OBS_X86_KERNELS)
-#define OBS_SSE2_LANE __attribute__((target("sse2"))) inline
-#define OBS_AVX2_LANE __attribute__((target("avx2"))) inline
-
-OBS_SSE2_LANE void MaxInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_max_pd(x.v, y.v); }
-OBS_SSE2_LANE void OrInto(TSse2Lanes &x, const TSse2Lanes &y) { x.v = _mm_or_pd(x.v, y.v); }
-OBS_SSE2_LANE void AbsInto(TSse2Lanes &x) { x.v = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v); }
-OBS_SSE2_LANE void RoundInto(TSse2Lanes &x, const TSse2Lanes &r)
-{
-    x.v = _mm_sub_pd(_mm_add_pd(x.v, r.v), r.v);
-}
-
-OBS_AVX2_LANE void MaxInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_max_pd(x.v, y.v); }
-OBS_AVX2_LANE void OrInto(TAvx2Lanes &x, const TAvx2Lanes &y) { x.v = _mm256_or_pd(x.v, y.v); }
-OBS_AVX2_LANE void AbsInto(TAvx2Lanes &x) { x.v = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v); }
-OBS_AVX2_LANE void RoundInto(TAvx2Lanes &x, const TAvx2Lanes &)
-{
-    x.v = _mm256_round_pd(x.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-}
-
-#undef OBS_SSE2_LANE
-#undef OBS_AVX2_LANE
-#endif
-
 namespace binade {
 
 // The exponent fields e (E = e - 1023) of the starts accepted. With
@@ -169,7 +113,7 @@ struct TLaneSums {
     M count[2], distance[2], signs;
     M inverse, round; // 1/u and kRound in every lane
 
-    void Start(double inverseUnit)
+    OBS_ON_PATH void Start(double inverseUnit)
     {
         for (int j = 0; j < 2; ++j) {
             count[j].Zero();
@@ -180,7 +124,7 @@ struct TLaneSums {
         round.Splat(&kRound);
     }
 
-    void Add(const M &t, int j)
+    OBS_ON_PATH void Add(const M &t, int j)
     {
         M x = t;
         x *= inverse;
@@ -196,7 +140,7 @@ struct TLaneSums {
 
     // The sum of the n, the largest distance and the OR of the signs, lane by
     // lane into the scalars given.
-    void Reduce(double &total, double &widest, std::uint64_t &sign) const
+    OBS_ON_PATH void Reduce(double &total, double &widest, std::uint64_t &sign) const
     {
         for (int e = 0; e < M::kWidth; ++e)
             for (int j = 0; j < 2; ++j) {
@@ -219,7 +163,7 @@ class TBinadeSum {
 
     // Whether the chunk from `cost` is to be summed here (then Add its terms
     // and Finish), or formed by the chain.
-    bool Start(double cost)
+    OBS_ON_PATH bool Start(double cost)
     {
         if (!toNearest_ || skip_ > 0 || !GridOf(cost, grid_)) {
             skip_ = skip_ > 0 ? skip_ - 1 : 0;
@@ -235,7 +179,7 @@ class TBinadeSum {
 
     // A term in every lane of M (L or TPortableLanes); j = 0 or 1, in turn.
     template <class M>
-    void Add(const M &t, int j)
+    OBS_ON_PATH void Add(const M &t, int j)
     {
         if constexpr (std::is_same<M, L>::value)
             wide_.Add(t, j);
@@ -248,7 +192,7 @@ class TBinadeSum {
     // sums of n are exact while below 2^53, which an accepted total is: every
     // n is non-negative, so no partial sum exceeds the total, and a partial
     // sum rounded up only makes the total larger still.
-    bool Finish(double &cost)
+    OBS_ON_PATH bool Finish(double &cost)
     {
         double total = 0.0, widest = 0.0;
         std::uint64_t sign = 0;

@@ -80,7 +80,8 @@ inline bool RowCopyRepays(Index numStored, Index numRows, Index numComponents)
 // in order), kWidth rows by kWidth columns in one transpose (lanes.h).
 struct TCopyRows {
     template <class L, class Index>
-    static void Run(const double *A, Index numRows, Index numComponents, double *rows, std::size_t stride)
+    OBS_ON_PATH static void Run(const double *A, Index numRows, Index numComponents, double *rows,
+                                std::size_t stride)
     {
         constexpr std::size_t W = L::kWidth;
         const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
@@ -211,7 +212,7 @@ inline Index ChooseWindow(Index numRows, Index numComponents, Index chunkEntries
 // Calls f(std::integral_constant<int, j>) for j = 0 .. N-1, written out (the
 // lanes of a group stay in registers).
 template <class F, int... J>
-inline void ForEach(F &&f, std::integer_sequence<int, J...>)
+OBS_ON_PATH inline void ForEach(F &&f, std::integer_sequence<int, J...>)
 {
     (f(std::integral_constant<int, J>{}), ...);
 }
@@ -220,18 +221,19 @@ inline void ForEach(F &&f, std::integer_sequence<int, J...>)
 // L::kWidth lanes of L, every component; with patternIr, their row indices
 // copied too.
 template <class L, int G, class Index>
-inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
+OBS_ON_PATH inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
 {
     constexpr int N = G / L::kWidth;
     static_assert(N * L::kWidth == G, "a group fills its lanes");
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     std::size_t row[G];
-    ForEach([&](auto j) { row[j] = static_cast<std::size_t>(in.ir[i + j]) * k; },
+    ForEach([&](auto j) OBS_ON_PATH { row[j] = static_cast<std::size_t>(in.ir[i + j]) * k; },
             std::make_integer_sequence<int, G>{});
     if (in.patternIr != nullptr)
-        ForEach([&](auto j) { in.patternIr[i + j] = in.ir[i + j]; }, std::make_integer_sequence<int, G>{});
+        ForEach([&](auto j) OBS_ON_PATH { in.patternIr[i + j] = in.ir[i + j]; },
+                std::make_integer_sequence<int, G>{});
     L acc[N];
-    ForEach([&](auto n) { acc[n].Zero(); }, std::make_integer_sequence<int, N>{});
+    ForEach([&](auto n) OBS_ON_PATH { acc[n].Zero(); }, std::make_integer_sequence<int, N>{});
     // Components kWidth at a time, each lane's row read as one load; the
     // products still added one component after the other.
     constexpr int W = L::kWidth;
@@ -239,13 +241,13 @@ inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
     std::size_t c = 0;
     for (; c + W <= k; c += W) {
         L sc[W];
-        ForEach([&](auto j) { sc[j].Splat(s + c + j); }, std::make_integer_sequence<int, W>{});
+        ForEach([&](auto j) OBS_ON_PATH { sc[j].Splat(s + c + j); }, std::make_integer_sequence<int, W>{});
         ForEach(
-            [&](auto n) {
+            [&](auto n) OBS_ON_PATH {
                 L t[W];
                 L::Transpose(a + c, row + n * W, t);
                 ForEach(
-                    [&](auto j) {
+                    [&](auto j) OBS_ON_PATH {
                         t[j] *= sc[j];
                         acc[n] += t[j];
                     },
@@ -257,7 +259,7 @@ inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
         L sc;
         sc.Splat(s + c);
         ForEach(
-            [&](auto n) {
+            [&](auto n) OBS_ON_PATH {
                 L t;
                 t.Gather(a + c, row + n * W);
                 t *= sc;
@@ -266,7 +268,7 @@ inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
             std::make_integer_sequence<int, N>{});
     }
     ForEach(
-        [&](auto n) {
+        [&](auto n) OBS_ON_PATH {
             L x;
             x.Load(in.X + i + n * L::kWidth);
             x -= acc[n];
@@ -278,7 +280,7 @@ inline void SumGroup(const TResidualInputs<Index> &in, const double *s, Index i)
 // The entries p .. q-1 of one column: eight, then four at a time in lanes,
 // the last one to three in scalar chains.
 template <class L, class Index>
-inline void SumRun(const TResidualInputs<Index> &in, const double *s, Index p, Index q)
+OBS_ON_PATH inline void SumRun(const TResidualInputs<Index> &in, const double *s, Index p, Index q)
 {
     Index i = p;
     for (; q - i >= 8; i += 8)
@@ -320,7 +322,7 @@ inline Index WindowEnd(const Index *ir, Index e, Index columnEnd, Index rowEnd)
 // of the window in turn. The next lines of a column's slots are fetched for
 // when the sweep next reaches the column (one window later).
 template <class L, class Index>
-void SweepChunk(const TResidualInputs<Index> &in, TChunk<Index> &chunk, Index windowRows)
+OBS_ON_PATH inline void SweepChunk(const TResidualInputs<Index> &in, TChunk<Index> &chunk, Index windowRows)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     for (Index rowStart = 0;; rowStart += windowRows) {
@@ -385,8 +387,8 @@ void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index f
 // bytes (unused by short sums, and may be null when there is no slot).
 struct TResidualSweep {
     template <class L, class Index>
-    static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes, Index first,
-                    Index end, Index firstColumn, const TTileParams &tp)
+    OBS_ON_PATH static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes,
+                                Index first, Index end, Index firstColumn, const TTileParams &tp)
     {
         if (first >= end)
             return; // a block without entries has no scratch either
@@ -423,14 +425,13 @@ struct TResidualSweep {
             // copied first (which also brings them into the cache).
             const Index windowRows = ChooseWindow(in.numRows, k, i - chunkStart,
                                                   static_cast<Index>(chunk.count), tp);
+            // (One call of the sweep: it is inlined into the path's entry.)
+            TResidualInputs<Index> sweep = in;
             if (windowRows < in.numRows && in.patternIr != nullptr) {
                 copy_slots(in.ir, in.patternIr, chunkStart, i);
-                TResidualInputs<Index> copied = in;
-                copied.patternIr = nullptr;
-                SweepChunk<L>(copied, chunk, windowRows);
-            } else {
-                SweepChunk<L>(in, chunk, windowRows);
+                sweep.patternIr = nullptr;
             }
+            SweepChunk<L>(sweep, chunk, windowRows);
         }
     }
 };

@@ -130,29 +130,6 @@ const int kChunkSlots = 256;
 // Entries ahead whose rows are prefetched.
 const int kPrefetchAhead = 8;
 
-// The transpose of kWidth lanes in place (lane e of p[j] becomes the old lane
-// j of p[e]).
-inline void Transpose(TPortableLanes *) {}
-
-#if defined(OBS_X86_KERNELS)
-__attribute__((target("sse2"))) inline void Transpose(TSse2Lanes *p)
-{
-    const __m128d lo = _mm_unpacklo_pd(p[0].v, p[1].v);
-    p[1].v = _mm_unpackhi_pd(p[0].v, p[1].v);
-    p[0].v = lo;
-}
-
-__attribute__((target("avx2"))) inline void Transpose(TAvx2Lanes *p)
-{
-    const __m256d t0 = _mm256_unpacklo_pd(p[0].v, p[1].v), t1 = _mm256_unpackhi_pd(p[0].v, p[1].v);
-    const __m256d t2 = _mm256_unpacklo_pd(p[2].v, p[3].v), t3 = _mm256_unpackhi_pd(p[2].v, p[3].v);
-    p[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
-    p[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
-    p[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
-    p[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-#endif
-
 // Asks for the lines of n doubles at p. Always inlined: a call that is not
 // is taken for one without effect (it writes nothing) and dropped.
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
@@ -173,13 +150,13 @@ inline bool SignsClear(const double *v, std::size_t n, std::size_t rows, std::si
     std::uint64_t any = 0;
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t i = 0; i < n; ++i)
-            any |= binade::Bits(v[r * stride + i]);
+            any |= Bits(v[r * stride + i]);
     return (any >> 63) == 0;
 }
 
 // One term of the cost in every lane, from a, s, vs and, in mode 1, va.
 template <int Mode, class L>
-inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
+OBS_ON_PATH inline void Term(L &t, const L &a, const L &s, const L &vs, L &va)
 {
     t = a; // (a*a)*vs
     t *= a;
@@ -208,7 +185,7 @@ struct TGroup {
 // into the binade sum, then their products, transposed, into the entries'
 // sums in ascending k.
 template <int Mode, bool Shared, class L, class Sum>
-inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum)
+OBS_ON_PATH inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum)
 {
     L sv, vsv, p[L::kWidth];
     for (int e = 0; e < L::kWidth; ++e) {
@@ -232,7 +209,7 @@ inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &s
 // Component q of the group's entries, one entry per lane (the last
 // components, fewer than L::kWidth).
 template <int Mode, bool Shared, class L, class Index, class Sum>
-inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, Sum &cost,
+OBS_ON_PATH inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, Sum &cost,
                       L &sum)
 {
     L av, va, sv, vsv, t;
@@ -253,7 +230,7 @@ inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> 
 }
 
 template <int Mode, bool Shared, class L, class Index, class Sum>
-inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, Sum &cost, L &sum)
+OBS_ON_PATH inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, Sum &cost, L &sum)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
@@ -267,7 +244,7 @@ inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth>
 // terms into the binade sum; col is walked to the last entry's column. The
 // rows are read with step 1.
 template <int Mode, class L, class Index, class Sum>
-inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, Sum &cost)
+OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, Sum &cost)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     TGroup<L::kWidth> g;
@@ -329,7 +306,7 @@ inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index 
 // chunk, on the lanes L; Signs as in binade::TLaneSums. Rows read in place
 // with components apart (step > 1) go through the chain alone.
 template <int Mode, class L, bool Signs, class Index>
-double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
+OBS_ON_PATH inline double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
 {
     const int W = L::kWidth;
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
@@ -378,8 +355,8 @@ double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Inde
 template <int Mode>
 struct TCostEntries {
     template <class L, class Index>
-    static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
-                      const Index &firstColumn)
+    OBS_ON_PATH static double Run(const TVarianceInputs<Index> &in, const Index &first, const Index &end,
+                                  const Index &firstColumn)
     {
         if (first >= end)
             return 0.0;

@@ -20,7 +20,8 @@ struct Path {
 
 inline const Path kPaths[] = {{"portable", obs_kernels::kPortablePath},
                               {"sse2", obs_kernels::kSse2Path},
-                              {"avx2", obs_kernels::kAvx2Path}};
+                              {"avx2", obs_kernels::kAvx2Path},
+                              {"neon", obs_kernels::kNeonPath}};
 
 inline bool runs(const Path &p) { return obs_kernels::PathAvailable(p.path); }
 

@@ -1,6 +1,6 @@
 // The kernels called directly, without the host, over every index width the
 // builds use (32-bit signed, 32-bit unsigned, 64-bit signed, 64-bit unsigned)
-// and on every path this processor runs (portable, SSE2, AVX2): the column
+// and on every path this processor runs (portable, SSE2, AVX2, NEON): the column
 // walk and the block ranges; the residual bit for bit the plain sums, with
 // tiling engaged (many entries per column, rows sorted or in random order,
 // component counts around the vector widths and the range boundaries,
@@ -28,6 +28,20 @@ template <class Index>
 class Kernels : public ::testing::Test {};
 
 TYPED_TEST_SUITE(Kernels, IndexTypes);
+
+// The suites run the vector paths of the build's processor family (a build
+// whose vector code went missing would pass on the portable path alone).
+TEST(KernelPaths, TheBuildsVectorPathsRun)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_TRUE(obs_kernels::PathAvailable(obs_kernels::kSse2Path));
+    EXPECT_FALSE(obs_kernels::PathAvailable(obs_kernels::kNeonPath));
+#elif defined(__aarch64__)
+    EXPECT_TRUE(obs_kernels::PathAvailable(obs_kernels::kNeonPath));
+    EXPECT_EQ(obs_kernels::FastestPath(), obs_kernels::kNeonPath);
+    EXPECT_FALSE(obs_kernels::PathAvailable(obs_kernels::kSse2Path));
+#endif
+}
 
 // jc = 0, 0, 2, 2, 3: slots 0 and 1 lie in column 1, slot 2 in column 3.
 TYPED_TEST(Kernels, ColumnWalkPassesEmptyColumns)
