@@ -15,6 +15,8 @@
 // ends the call with Octave's own out-of-memory error (std::bad_alloc).
 #include "octave_host.h"
 
+#include "huge_pages.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,6 @@
 #include <octave/oct.h>
 #include <octave/version.h>
 
-#include <sys/mman.h>
 
 enum class TKind { Argument, SparseResult, DenseResult };
 
@@ -98,26 +99,6 @@ dim_vector dims_of(const TOctaveArray *array)
     case TKind::SparseResult: return array->sparse.dims();
     default: return array->full.dims();
     }
-}
-
-// Large result arrays are written once, right after they are made: asking for
-// huge pages (where the system leaves that to the program) replaces hundreds
-// of page faults per megabyte by one per 2 MB, the bulk of a call's time
-// beside the arithmetic. Only whole huge pages inside the array are marked.
-void advise_huge_pages(void *p, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const std::size_t huge = std::size_t(2) << 20;
-    if (bytes < 2 * huge)
-        return;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 // Uninitialised storage of n elements, released by Octave's sparse matrix.

@@ -13,7 +13,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -41,22 +40,6 @@ void obscenter_i64(int, obs_py::TArray<int64_t> *[], int, const obs_py::TArray<i
 }
 
 namespace obs_py {
-
-void advise_huge_pages(void *p, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const std::size_t huge = std::size_t(2) << 20;
-    if (bytes < 2 * huge)
-        return;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
 
 std::string format_text(const char *format, va_list args)
 {

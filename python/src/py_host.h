@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace obs_py {
 
 // What a gateway asks of an argument: a sparse (CSC) or full array, whether it
@@ -95,11 +97,6 @@ THeap<T> allocate(std::size_t n)
         throw std::bad_alloc();
     return THeap<T>(static_cast<T *>(p));
 }
-
-// Large result arrays are written once, right after they are made: huge pages
-// (where the system leaves that to the program) replace hundreds of page faults
-// per megabyte by one per 2 MB.
-void advise_huge_pages(void *p, std::size_t bytes);
 
 template <class Index>
 TArray<Index> *create_sparse(std::size_t m, std::size_t n, std::size_t nzmax)
