@@ -57,7 +57,7 @@ const char *outcome_name(Outcome o)
 // sum does not give one.
 struct TFeed {
     template <class L, bool Signs>
-    static double Chunk(binade::TBinadeSum<L, Signs> &sum, double c0, const std::vector<double> &terms,
+    OBS_ON_PATH static double Chunk(binade::TBinadeSum<L, Signs> &sum, double c0, const std::vector<double> &terms,
                         Outcome &outcome)
     {
         if (!sum.Start(c0)) {
@@ -87,7 +87,7 @@ struct TFeed {
     }
 
     template <class L>
-    static double Run(const double &c0, const std::vector<double> &terms, const bool &signs,
+    OBS_ON_PATH static double Run(const double &c0, const std::vector<double> &terms, const bool &signs,
                       const bool &toNearest, Outcome &outcome)
     {
         if (signs) {
