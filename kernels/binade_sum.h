@@ -159,7 +159,7 @@ struct TLaneSums {
 template <class L, bool Signs>
 class TBinadeSum {
   public:
-    explicit TBinadeSum(bool toNearest) : toNearest_(toNearest) {}
+    OBS_ON_PATH explicit TBinadeSum(bool toNearest) : toNearest_(toNearest) {}
 
     // Whether the chunk from `cost` is to be summed here (then Add its terms
     // and Finish), or formed by the chain.
