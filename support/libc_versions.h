@@ -29,7 +29,10 @@ __asm__(".symver memcpy, memcpy@GLIBC_2.0");
 #if __GLIBC_PREREQ(2, 34)
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.1");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.0");
+#endif
 #elif defined(__linux__) && defined(__aarch64__)
+// aarch64's symbol versions begin at GLIBC_2.17.
+#if __GLIBC_PREREQ(2, 34)
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.17");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.17");
 #endif
