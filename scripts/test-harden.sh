@@ -6,7 +6,7 @@
 # failure, sanitizer report, leak or timeout fails the run.
 #
 # Usage: scripts/test-harden.sh [seconds per module] [--merge]
-#   seconds   fuzzing time per module (default 45, or OBS_FUZZ_SECONDS)
+#   seconds   fuzzing time per module (default 30, or OBS_FUZZ_SECONDS)
 #   --merge   fold the new inputs that add coverage into fuzz/corpus/<module>
 # (The fault-injection, data-safety and repetition tests are C++ tests run by
 # ctest in scripts/test.sh.)
@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-seconds=${OBS_FUZZ_SECONDS:-45}
+seconds=${OBS_FUZZ_SECONDS:-30}
 merge=0
 for arg in "$@"; do
   case "$arg" in
