@@ -48,7 +48,7 @@ inline mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity)
 {
     va_list args;
     va_start(args, format);
-    std::string text = obs_py::format_text(format, args);
+    std::string text = ::format_text(format, args);
     va_end(args);
     throw obs_py::TModuleError(identifier, text);
 }

@@ -15,6 +15,7 @@
 // ends the call with Octave's own out-of-memory error (std::bad_alloc).
 #include "octave_host.h"
 
+#include "format_text.h"
 #include "huge_pages.h"
 
 #include <cstdarg>
@@ -122,20 +123,6 @@ struct TSlots {
         return q;
     }
 };
-
-std::string format_message(const char *format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0)
-        return std::string();
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 } // namespace
 
@@ -319,7 +306,7 @@ void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = format_message(format, args);
+    const std::string text = format_text(format, args);
     va_end(args);
     error_with_id(identifier, "%s: %s", call().name, text.c_str());
 }
@@ -328,7 +315,7 @@ int mexPrintf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = format_message(format, args);
+    const std::string text = format_text(format, args);
     va_end(args);
     octave_stdout << text;
     return static_cast<int>(text.size());

@@ -41,20 +41,6 @@ void obscenter_i64(int, obs_py::TArray<int64_t> *[], int, const obs_py::TArray<i
 
 namespace obs_py {
 
-std::string format_text(const char *format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0)
-        return std::string();
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
 namespace {
 
 enum class TError { Type, Value, Memory, Runtime };

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "format_text.h"
 #include "huge_pages.h"
 
 namespace obs_py {
@@ -138,9 +139,6 @@ TArray<Index> *create_full(std::size_t m, std::size_t n)
     call->made.push_back(std::move(a));
     return call->made.back().get();
 }
-
-// The text of a printf format and its arguments.
-std::string format_text(const char *format, va_list args);
 
 } // namespace obs_py
 
