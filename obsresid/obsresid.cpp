@@ -116,6 +116,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     const TScratchPlan<TParams> plan = {
         shared.blockBytes, shared.rowCopy ? obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents) : 0,
         shared.rowCopy ? copy_rows_of_a : nullptr};
-    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
+    // No value depends on how the columns are shared: the threads take pieces.
+    run_blocks(kModule, kPieces, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations);
 }

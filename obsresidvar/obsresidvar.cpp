@@ -176,7 +176,11 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
             obs_kernels::PlanVarianceCopy(costMode, shared.numRows, shared.numComponents, numStored);
         plan.sharedBytes = shared.varianceCopy.bytes;
     }
-    run_blocks(kModule, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
+    // The cost is the sum of the blocks' partial costs in block order, so the
+    // cost modes keep the fixed blocks; the residual alone is the same however
+    // the columns are shared, and its threads take pieces.
+    const TSharing sharing = costMode == kNoCost ? kPieces : kBlocks;
+    run_blocks(kModule, sharing, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations,
                [cost, costMode](const TParams *records, int32_t numBlocks, int32_t failedJoins) {
                    if (cost == nullptr)

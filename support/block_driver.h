@@ -77,15 +77,124 @@ void raise_out_of_memory(const char *module);
 // start before the first creation failed.
 int64_t max_worker_threads();
 
-// Runs ThreadComputations over numThreads blocks of whole columns, with the
-// scratch areas of `plan` (block_scratch.h). All blocks but the last hold
-// columnsPerBlock = floor(numCols / numThreads) columns; the last takes the
-// rest. Worked example, numCols = 10, numThreads = 3:
+// How a call's work is shared among its threads.
+enum TSharing {
+    // numThreads fixed blocks of whole columns, block b on thread b: for
+    // results whose values depend on the split (a sum per block).
+    kBlocks,
+    // Pieces of whole columns of about equal entry counts (piece_range,
+    // column_walk.h), each taken by whichever thread is free: for results
+    // that are the same however the columns are shared, so that a slow
+    // processor holds up one small piece rather than a whole block.
+    kPieces
+};
+
+// The pieces of a call on the kPieces path, handed out by an atomic counter
+// (the compiler's builtins: nothing from the C++ runtime library enters the
+// modules). Workers and the calling thread take pieces until none is left;
+// each claims one block area with its first non-empty piece, so no more
+// areas are used than there are threads or non-empty pieces.
+struct TPieceQueue {
+    const mwIndex *jc;
+    mwIndex numCols;
+    mwIndex numStored;
+    int32_t numPieces;
+    int32_t next;
+    int32_t nextArea;
+    TScratchAreas areas;
+};
+
+template <class TParams>
+struct TPieceWorker {
+    TPieceQueue *queue;
+    TParams *record;
+    void *(*threadFunction)(void *);
+};
+
+// Takes pieces until none is left, computing each with run(record) after
+// setting the record's range and scratch.
+template <class TParams, class Run>
+void take_pieces(TPieceQueue &queue, TParams &record, Run run)
+{
+    void *area = nullptr;
+    for (;;) {
+        const int32_t piece = __atomic_fetch_add(&queue.next, 1, __ATOMIC_RELAXED);
+        if (piece >= queue.numPieces)
+            return;
+        const TBlockRange<mwIndex> r =
+            piece_range(queue.jc, queue.numCols, queue.numStored, static_cast<mwIndex>(piece),
+                        static_cast<mwIndex>(queue.numPieces));
+        if (r.numEntries == 0)
+            continue;
+        if (area == nullptr)
+            area = block_area(queue.areas, static_cast<size_t>(__atomic_fetch_add(&queue.nextArea, 1, __ATOMIC_RELAXED)));
+        record.firstColumn = r.firstColumn;
+        record.firstEntry = r.firstEntry;
+        record.numEntries = r.numEntries;
+        record.scratch = TScratch{area, queue.areas.shared};
+        run(&record);
+    }
+}
+
+// A worker of the kPieces path: the module's thread entry once per piece (so
+// each piece is computed as a block would be, in the calling thread's
+// rounding mode).
+template <class TParams>
+void *piece_worker(void *arg)
+{
+    TPieceWorker<TParams> *worker = static_cast<TPieceWorker<TParams> *>(arg);
+    take_pieces(*worker->queue, *worker->record, worker->threadFunction);
+    return nullptr;
+}
+
+// The non-empty pieces of a call.
+inline size_t nonempty_pieces(const TPieceQueue &queue)
+{
+    size_t count = 0;
+    for (int32_t p = 0; p < queue.numPieces; ++p)
+        if (piece_range(queue.jc, queue.numCols, queue.numStored, static_cast<mwIndex>(p),
+                        static_cast<mwIndex>(queue.numPieces))
+                .numEntries > 0)
+            ++count;
+    return count;
+}
+
+// The driver's first array: the thread handles, then (kPieces) each worker's
+// argument and the queue, in one allocation.
+template <class TParams>
+struct THandleArray {
+    static size_t round(size_t bytes) { return (bytes + 15) / 16 * 16; }
+    static size_t bytes(size_t count, TSharing sharing)
+    {
+        const size_t handles = round((count + 1) * sizeof(pthread_t));
+        return sharing == kBlocks ? handles
+                                  : handles + round((count + 1) * sizeof(TPieceWorker<TParams>)) + sizeof(TPieceQueue);
+    }
+    static TPieceWorker<TParams> *workers(pthread_t *handles, size_t count)
+    {
+        return reinterpret_cast<TPieceWorker<TParams> *>(reinterpret_cast<char *>(handles) +
+                                                         round((count + 1) * sizeof(pthread_t)));
+    }
+    static TPieceQueue *queue(pthread_t *handles, size_t count)
+    {
+        return reinterpret_cast<TPieceQueue *>(reinterpret_cast<char *>(workers(handles, count)) +
+                                               round((count + 1) * sizeof(TPieceWorker<TParams>)));
+    }
+};
+
+// Runs ThreadComputations over the call's columns on numThreads threads, with
+// the scratch areas of `plan` (block_scratch.h). With kBlocks, all blocks but
+// the last hold columnsPerBlock = floor(numCols / numThreads) columns; the
+// last takes the rest. Worked example, numCols = 10, numThreads = 3:
 //
 //   block  columns  runs on
 //   0      0-2      new thread
 //   1      3-5      new thread
 //   2      6-9      calling thread
+//
+// With kPieces the same threads start in the same order, and each of them and
+// then the calling thread take pieces (piece_count, piece_range) until none
+// is left; a piece is computed as a block of its columns would be.
 //
 // numThreads = 1 is the single pass: one block of every column on the calling
 // thread, no thread started and none of the driver's own arrays obtained.
@@ -94,19 +203,20 @@ int64_t max_worker_threads();
 // the driver sets firstColumn, firstEntry, numEntries and scratch. In order:
 // the driver's arrays are obtained, every record is filled, the scratch areas
 // are obtained and the shared one filled on the calling thread, threads start
-// in block order, the last block runs on the calling thread, the workers are
-// joined in block order. Then reduce(records, numThreads, failedJoins) reads
-// the records, and only after it the arrays and areas are released. With
-// numThreads < 1 no block is formed and reduce sees no record.
+// in block order, the calling thread computes its block (or takes pieces),
+// the workers are joined in block order. Then reduce(records, numThreads,
+// failedJoins) reads the records, and only after it the arrays and areas are
+// released. With numThreads < 1 no block is formed and reduce sees no record.
 //
 // The stored entries' row indices of the result (the records' ErrIr; the
-// spare slots are copy_pattern's) are copied in parallel: each block's
-// ThreadComputations copies its own slots. Whatever happens, the pattern is
-// complete when the driver returns: with numThreads < 1 or when scratch
-// memory cannot be obtained the calling thread copies every slot, after a
-// failed join it copies that block's slots itself (the same values), and
-// before a failed thread creation ends the call it copies the slots of the
-// blocks not started.
+// spare slots are copy_pattern's) are copied in parallel: each block's or
+// piece's ThreadComputations copies its own slots. Whatever happens, the
+// pattern is complete when the driver returns: with numThreads < 1 or when
+// scratch memory cannot be obtained the calling thread copies every slot,
+// after a failed join it copies that block's slots itself (kPieces: every
+// slot, once all threads are joined; the same values), and before a failed
+// thread creation ends the call it copies the slots of the blocks not started
+// (kPieces: of the pieces no thread took, which it first takes all away).
 //
 // A failed join means that the block may not have finished, so its outputs
 // cannot be trusted; the reduction is told how many joins failed. Its thread
@@ -121,13 +231,15 @@ int64_t max_worker_threads();
 // anything is obtained and without starting a thread: the driver's arrays are
 // in proportion to the threads that can start, not to any count asked for.
 template <class TParams, class Reduce>
-void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
+void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize numCols, mwIndex numStored,
                 const mwIndex *jc, const TParams &shared, const TScratchPlan<TParams> &plan,
                 void *(*threadFunction)(void *), void (*computations)(TParams *), Reduce reduce)
 {
     // The single pass keeps its one record here; the block path obtains its
     // arrays of handles and records.
     const bool singlePass = numThreads == 1;
+    if (singlePass)
+        sharing = kBlocks;
     if (numThreads > 1 && numThreads - 1 > max_worker_threads()) {
         copy_rows(shared, 0, numStored);
         mexErrMsgTxt("Error creating thread.");
@@ -135,8 +247,8 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     }
     const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
     TParams singleRecord;
-    pthread_t *handles =
-        singlePass ? nullptr : static_cast<pthread_t *>(std::calloc(count + 1, sizeof(pthread_t)));
+    pthread_t *handles = singlePass ? nullptr
+                                    : static_cast<pthread_t *>(std::calloc(THandleArray<TParams>::bytes(count, sharing), 1));
     TParams *records =
         singlePass ? &singleRecord : static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
     TScratchAreas areas = {nullptr, nullptr, nullptr, 0, nullptr};
@@ -149,7 +261,14 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     };
 
     const bool arrays = singlePass || (handles != nullptr && records != nullptr);
-    const size_t withEntries = arrays ? fill_records(records, shared, numThreads, numCols, numStored, jc) : 0;
+    size_t withEntries = arrays ? fill_records(records, shared, numThreads, numCols, numStored, jc) : 0;
+    TPieceQueue *queue = nullptr;
+    if (arrays && sharing == kPieces && numThreads > 1) {
+        queue = THandleArray<TParams>::queue(handles, count);
+        *queue = TPieceQueue{jc, numCols, numStored, piece_count(numThreads, numStored - jc[0], numCols), 0, 0, areas};
+        const size_t pieces = nonempty_pieces(*queue);
+        withEntries = pieces < count ? pieces : count;
+    }
     if (!arrays || !obtain_scratch(areas, withEntries, plan.blockBytes, plan.sharedBytes)) {
         release();
         copy_rows(shared, 0, numStored);
@@ -161,27 +280,60 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
     if (areas.shared != nullptr && plan.fillShared != nullptr)
         plan.fillShared(shared, areas.shared);
     size_t area = 0;
-    for (int32_t b = 0; b < numThreads; ++b)
-        if (records[b].numEntries > 0)
-            records[b].scratch = TScratch{block_area(areas, area++), areas.shared};
+    if (queue != nullptr)
+        queue->areas = areas;
+    else
+        for (int32_t b = 0; b < numThreads; ++b)
+            if (records[b].numEntries > 0)
+                records[b].scratch = TScratch{block_area(areas, area++), areas.shared};
 
     const int32_t last = numThreads - 1;
-    for (int32_t b = 0; b < last; ++b)
-        if (pthread_create(&handles[b], nullptr, threadFunction, &records[b]) != 0) {
-            copy_rows(shared, records[b].firstEntry, numStored);
+    TPieceWorker<TParams> *workers = queue != nullptr ? THandleArray<TParams>::workers(handles, count) : nullptr;
+    for (int32_t b = 0; b < last; ++b) {
+        int started;
+        if (queue != nullptr) {
+            workers[b] = TPieceWorker<TParams>{queue, &records[b], threadFunction};
+            started = pthread_create(&handles[b], nullptr, piece_worker<TParams>, &workers[b]);
+        } else {
+            started = pthread_create(&handles[b], nullptr, threadFunction, &records[b]);
+        }
+        if (started != 0) {
+            if (queue == nullptr) {
+                copy_rows(shared, records[b].firstEntry, numStored);
+            } else {
+                // The pieces no worker has taken yet are taken away from them
+                // all at once; those (one run of slots to the end) get their
+                // row indices here, the taken ones from the workers.
+                const int32_t untaken = __atomic_exchange_n(&queue->next, queue->numPieces, __ATOMIC_RELAXED);
+                if (untaken < queue->numPieces)
+                    copy_rows(shared,
+                              piece_range(jc, numCols, numStored, static_cast<mwIndex>(untaken),
+                                          static_cast<mwIndex>(queue->numPieces))
+                                  .firstEntry,
+                              numStored);
+            }
             if (join_blocks(handles, b) == 0)
                 release();
             mexErrMsgTxt("Error creating thread.");
             return;
         }
-    if (last >= 0)
-        computations(&records[last]);
+    }
+    if (last >= 0) {
+        if (queue != nullptr)
+            take_pieces(*queue, records[last], computations);
+        else
+            computations(&records[last]);
+    }
     int32_t failedJoins = 0;
     for (int32_t b = 0; b < last; ++b)
         if (!join_block(handles[b])) {
             ++failedJoins;
-            copy_rows(shared, records[b].firstEntry, records[b].firstEntry + records[b].numEntries);
+            if (queue == nullptr)
+                copy_rows(shared, records[b].firstEntry, records[b].firstEntry + records[b].numEntries);
         }
+    // Which pieces a thread whose join failed had taken is not known.
+    if (queue != nullptr && failedJoins > 0)
+        copy_rows(shared, 0, numStored);
 
     reduce(static_cast<const TParams *>(records), numThreads, failedJoins);
     if (failedJoins == 0)
@@ -190,11 +342,11 @@ void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex 
 
 // The driver for modules without a reduction.
 template <class TParams>
-void run_blocks(const char *module, int32_t numThreads, mwSize numCols, mwIndex numStored,
+void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize numCols, mwIndex numStored,
                 const mwIndex *jc, const TParams &shared, const TScratchPlan<TParams> &plan,
                 void *(*threadFunction)(void *), void (*computations)(TParams *))
 {
-    run_blocks(module, numThreads, numCols, numStored, jc, shared, plan, threadFunction, computations,
+    run_blocks(module, sharing, numThreads, numCols, numStored, jc, shared, plan, threadFunction, computations,
                [](const TParams *, int32_t, int32_t) {});
 }
 

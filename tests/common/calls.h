@@ -191,6 +191,33 @@ inline std::vector<std::shared_ptr<Call>> all_call_shapes()
     return calls;
 }
 
+// Calls large enough that the residual's threads share their work in many
+// pieces (at least 16384 entries each): 480 000 stored entries in 400 columns,
+// empty columns among them, on 2, 3 and 7 threads; obsresid, obsresidvar's
+// residual alone, and its cost mode (fixed blocks) beside them.
+inline std::vector<std::shared_ptr<Call>> piece_call_shapes()
+{
+    std::vector<std::shared_ptr<Call>> calls;
+    auto rng = seeded_engine(8100);
+    Problem p;
+    p.X = random_sparse(rng, 3000, 400, 0.4, {0, 17, 18, 399}, 3);
+    p.A = random_dense(rng, 3000, 6);
+    p.S = random_dense(rng, 6, 400);
+    for (double threads : {2.0, 3.0, 7.0}) {
+        const std::string suffix = "_pieces_" + std::to_string(static_cast<int>(threads)) + "threads";
+        auto c = std::make_shared<Call>(residual_call("obsresid", p, threads, 1, oracle::kNoCost, rng));
+        c->name = "obsresid" + suffix;
+        calls.push_back(c);
+        auto v = std::make_shared<Call>(residual_call("obsresidvar", p, threads, 2, oracle::kNoCost, rng));
+        v->name = "obsresidvar" + suffix + "_nlhs2_noCost";
+        calls.push_back(v);
+    }
+    auto v = std::make_shared<Call>(residual_call("obsresidvar", p, 7.0, 2, oracle::kVarianceSA, rng));
+    v->name = "obsresidvar_pieces_7threads_nlhs2_varianceSA";
+    calls.push_back(v);
+    return calls;
+}
+
 } // namespace obstest
 
 #endif

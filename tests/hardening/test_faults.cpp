@@ -25,7 +25,12 @@ namespace {
 
 const std::vector<std::shared_ptr<Call>> &calls()
 {
-    static const std::vector<std::shared_ptr<Call>> table = all_call_shapes();
+    static const std::vector<std::shared_ptr<Call>> table = [] {
+        auto all = all_call_shapes();
+        for (auto &c : piece_call_shapes())
+            all.push_back(c);
+        return all;
+    }();
     return table;
 }
 

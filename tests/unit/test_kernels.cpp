@@ -83,6 +83,73 @@ TYPED_TEST(Kernels, BlockRanges)
     }
 }
 
+// Pieces of whole columns: they adjoin and cover every slot from jc[0] on,
+// each starts at its column's first slot, and none holds more than its share
+// of the entries plus one column; a column longer than a share leaves the
+// pieces after it empty. Column starts from runs of empty columns, single
+// long columns and random lengths, jc[0] above 0 included.
+TYPED_TEST(Kernels, PieceRanges)
+{
+    using Index = TypeParam;
+    auto rng = seeded_engine(77);
+    std::vector<std::vector<Index>> starts = {{0}, {0, 0, 0}, {0, 5}, {3, 3, 9, 40, 40, 41}, {0, 2, 3, 9, 10, 12}};
+    for (int t = 0; t < 40; ++t) {
+        std::vector<Index> jc(1 + rng() % 300, static_cast<Index>(rng() % 3));
+        for (size_t c = 1; c < jc.size(); ++c)
+            jc[c] = jc[c - 1] + static_cast<Index>(rng() % 4 == 0 ? 0 : rng() % (t % 5 == 0 ? 500 : 9));
+        starts.push_back(jc);
+    }
+    for (const auto &jc : starts) {
+        const Index numCols = static_cast<Index>(jc.size() - 1), numStored = jc.back();
+        Index longest = 0;
+        for (Index c = 0; c < numCols; ++c)
+            longest = std::max<Index>(longest, jc[c + 1] - jc[c]);
+        for (Index numPieces : {1, 2, 3, 7, 64, 1024}) {
+            SCOPED_TRACE(std::to_string(numCols) + " columns, " + std::to_string(numPieces) + " pieces");
+            Index next = jc[0];
+            for (Index p = 0; p < numPieces; ++p) {
+                const auto r = piece_range<Index>(jc.data(), numCols, numStored, p, numPieces);
+                ASSERT_LE(r.firstColumn, numCols);
+                EXPECT_EQ(r.firstEntry, jc[r.firstColumn]);
+                EXPECT_EQ(r.firstEntry, next) << "piece " << p;
+                EXPECT_LE(r.numEntries, (numStored - jc[0]) / numPieces + 1 + longest) << "piece " << p;
+                next = r.firstEntry + r.numEntries;
+            }
+            EXPECT_EQ(next, numStored);
+        }
+    }
+    // jc = {0, 2, 3, 9, 10, 12} in 3 pieces: columns 0-2, none, 3-4.
+    const Index jc[] = {0, 2, 3, 9, 10, 12};
+    const Index want[][3] = {{0, 0, 9}, {3, 9, 0}, {3, 9, 3}};
+    for (Index p = 0; p < 3; ++p) {
+        const auto r = piece_range<Index>(jc, 5, 12, p, 3);
+        EXPECT_EQ(r.firstColumn, want[p][0]);
+        EXPECT_EQ(r.firstEntry, want[p][1]);
+        EXPECT_EQ(r.numEntries, want[p][2]);
+    }
+}
+
+// About eight pieces per thread, each of at least kPieceEntries entries, no
+// more than the columns nor kMaxPieces, and always one.
+TYPED_TEST(Kernels, PieceCounts)
+{
+    using Index = TypeParam;
+    struct Case {
+        int32_t numThreads;
+        Index numEntries, numCols;
+        int32_t pieces;
+    };
+    const Index e = static_cast<Index>(kPieceEntries);
+    const Case cases[] = {
+        {2, 100 * e, 1000, 16},   {7, 100 * e, 1000, 56}, {7, 30 * e, 1000, 30},   {7, 100 * e, 20, 20},
+        {2, e - 1, 1000, 1},      {0, 100 * e, 1000, 1},  {-3, 100 * e, 1000, 1},  {7, 100 * e, 0, 1},
+        {1000, 2000 * e, 5000, 1024}, {INT32_MAX, 2000 * e, 5000, 1024},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(piece_count<Index>(c.numThreads, c.numEntries, c.numCols), c.pieces)
+            << c.numThreads << " threads, " << c.numEntries << " entries, " << c.numCols << " columns";
+}
+
 struct Case {
     const char *name;
     size_t m, n, k;
