@@ -75,19 +75,20 @@ inline bool RowCopyRepays(Index numStored, Index numRows, Index numComponents)
     return numComponents >= 2 && static_cast<double>(numStored) * kRowsPerEntry >= static_cast<double>(numRows);
 }
 
-// rows[r * stride + c] = A[c * m + r] (stride >= k), for 64 rows at a time
-// (so that the rows written stay in the cache while each column of A is read
-// in order), kWidth rows by kWidth columns in one transpose (lanes.h).
+// rows[r * stride + c] = A[c * m + r] (stride >= k) for the rows rowBegin ..
+// rowEnd-1, 64 rows at a time (so that the rows written stay in the cache
+// while each column of A is read in order), kWidth rows by kWidth columns in
+// one transpose (lanes.h).
 struct TCopyRows {
     template <class L, class Index>
     OBS_ON_PATH static void Run(const double *A, Index numRows, Index numComponents, double *rows,
-                                std::size_t stride)
+                                std::size_t stride, std::size_t rowBegin, std::size_t rowEnd)
     {
         constexpr std::size_t W = L::kWidth;
         const std::size_t m = static_cast<std::size_t>(numRows), k = static_cast<std::size_t>(numComponents);
         std::size_t offsets[W];
-        for (std::size_t r0 = 0; r0 < m; r0 += 64) {
-            const std::size_t r1 = m - r0 < 64 ? m : r0 + 64;
+        for (std::size_t r0 = rowBegin; r0 < rowEnd; r0 += 64) {
+            const std::size_t r1 = rowEnd - r0 < 64 ? rowEnd : r0 + 64;
             std::size_t c = 0;
             for (; c + W <= k; c += W) {
                 for (std::size_t j = 0; j < W; ++j)
@@ -111,12 +112,20 @@ struct TCopyRows {
 };
 
 // The copy with rows numComponents apart, or rowStride apart (leaving room
-// between them for another matrix's rows).
+// between them for another matrix's rows); of every row, or of the rows
+// rowBegin .. rowEnd-1 only (parts of one copy can be made side by side).
+template <class Index>
+inline void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows,
+                        std::size_t rowStride, std::size_t rowBegin, std::size_t rowEnd)
+{
+    RunOnPath<TCopyRows>(FastestPath(), A, numRows, numComponents, rows, rowStride, rowBegin, rowEnd);
+}
+
 template <class Index>
 inline void CopyRowsOfA(const double *A, Index numRows, Index numComponents, double *rows,
                         std::size_t rowStride)
 {
-    RunOnPath<TCopyRows>(FastestPath(), A, numRows, numComponents, rows, rowStride);
+    CopyRowsOfA(A, numRows, numComponents, rows, rowStride, 0, static_cast<std::size_t>(numRows));
 }
 
 template <class Index>

@@ -72,16 +72,22 @@ inline TVarianceCopy PlanVarianceCopy(int mode, Index numRows, Index numComponen
 }
 
 // Fills the copy's area (plan.bytes): the rows of A, in mode 1 each followed
-// by that row of varA.
-inline void MakeVarianceCopy(const TVarianceCopy &plan, const double *A, const double *varA, double *area)
+// by that row of varA; of every row, or of the rows rowBegin .. rowEnd-1.
+inline void MakeVarianceCopy(const TVarianceCopy &plan, const double *A, const double *varA, double *area,
+                             std::size_t rowBegin, std::size_t rowEnd)
 {
     const std::size_t m = plan.numRows, k = plan.numComponents;
     if (plan.mode != kVarianceSA) {
-        CopyRowsOfA(A, m, k, area);
+        CopyRowsOfA(A, m, k, area, k, rowBegin, rowEnd);
         return;
     }
-    CopyRowsOfA(A, m, k, area, 2 * k);
-    CopyRowsOfA(varA, m, k, area + k, 2 * k);
+    CopyRowsOfA(A, m, k, area, 2 * k, rowBegin, rowEnd);
+    CopyRowsOfA(varA, m, k, area + k, 2 * k, rowBegin, rowEnd);
+}
+
+inline void MakeVarianceCopy(const TVarianceCopy &plan, const double *A, const double *varA, double *area)
+{
+    MakeVarianceCopy(plan, A, varA, area, 0, plan.numRows);
 }
 
 // Where the kernel reads, for the plan and its area.

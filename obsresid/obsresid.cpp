@@ -56,10 +56,11 @@ void ResidualEntries(const TParams &p, mwIndex first, mwIndex end)
                                p.firstColumn);
 }
 
-// The row-major copy of A that every block reads.
-void copy_rows_of_a(const TParams &p, void *area)
+// Rows rowBegin .. rowEnd-1 of the row-major copy of A that every block reads.
+void copy_rows_of_a(const TParams &p, void *area, size_t rowBegin, size_t rowEnd)
 {
-    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area));
+    obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area),
+                             static_cast<size_t>(p.numComponents), rowBegin, rowEnd);
 }
 
 // The block's slots, their row indices included (the sweep copies them).
@@ -115,7 +116,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     shared.rowCopy = obs_kernels::RowCopyRepays(numStored, shared.numRows, shared.numComponents);
     const TScratchPlan<TParams> plan = {
         shared.blockBytes, shared.rowCopy ? obs_kernels::RowsOfABytes(shared.numRows, shared.numComponents) : 0,
-        shared.rowCopy ? copy_rows_of_a : nullptr};
+        shared.rowCopy ? copy_rows_of_a : nullptr, static_cast<size_t>(shared.numRows)};
     // No value depends on how the columns are shared: the threads take pieces.
     run_blocks(kModule, kPieces, numThreads, numCols, numStored, shared.jc, shared, plan, thread_function,
                ThreadComputations);

@@ -81,14 +81,16 @@ double ComputeEntries(const TParams &p, mwIndex first, mwIndex end)
                                         p.firstColumn);
 }
 
-// The row-major copy of A that the residual sweep reads, or in the cost
-// modes the copies the call's plan lays out.
-void copy_rows_of_a(const TParams &p, void *area)
+// Rows rowBegin .. rowEnd-1 of the row-major copy of A that the residual
+// sweep reads, or in the cost modes of the copies the call's plan lays out.
+void copy_rows_of_a(const TParams &p, void *area, size_t rowBegin, size_t rowEnd)
 {
     if (p.CostMode == kNoCost)
-        obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area));
+        obs_kernels::CopyRowsOfA(p.A, p.numRows, p.numComponents, static_cast<double *>(area),
+                                 static_cast<size_t>(p.numComponents), rowBegin, rowEnd);
     else
-        obs_kernels::MakeVarianceCopy(p.varianceCopy, p.A, p.varA, static_cast<double *>(area));
+        obs_kernels::MakeVarianceCopy(p.varianceCopy, p.A, p.varA, static_cast<double *>(area), rowBegin,
+                                      rowEnd);
 }
 
 // The block's slots, their row indices included (ComputeEntries copies them).
@@ -164,7 +166,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
     // copies together are no larger than A and varA, which the address space
     // already holds.) The rounding mode is looked at once, here.
     shared.roundingMode = std::fegetround();
-    TScratchPlan<TParams> plan = {0, 0, copy_rows_of_a};
+    TScratchPlan<TParams> plan = {0, 0, copy_rows_of_a, static_cast<size_t>(shared.numRows)};
     if (costMode == kNoCost) {
         shared.blockBytes = obs_kernels::ResidualBlockBytes(numCols);
         shared.rowCopy = obs_kernels::RowCopyRepays(numStored, shared.numRows, shared.numComponents);

@@ -9,7 +9,10 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 bool join_block(pthread_t handle)
@@ -27,6 +30,15 @@ int32_t join_blocks(pthread_t *handles, int32_t count)
         if (!join_block(handles[b]))
             ++failed;
     return failed;
+}
+
+void yield_processor()
+{
+#if defined(_WIN32)
+    SwitchToThread();
+#elif defined(__linux__)
+    sched_yield();
+#endif
 }
 
 void raise_out_of_memory(const char *module)

@@ -89,32 +89,73 @@ enum TSharing {
     kPieces
 };
 
-// The pieces of a call on the kPieces path, handed out by an atomic counter
-// (the compiler's builtins: nothing from the C++ runtime library enters the
-// modules). Workers and the calling thread take pieces until none is left;
-// each claims one block area with its first non-empty piece, so no more
-// areas are used than there are threads or non-empty pieces.
-struct TPieceQueue {
+// Where a shared area of at least this many bytes is filled (a row-major
+// copy of A, say), its rows are filled in parts by every thread as it starts,
+// not by the calling thread alone before any starts.
+const size_t kParallelFillBytes = size_t(1) << 20;
+const size_t kFillPartBytes = size_t(256) << 10;
+const int32_t kMaxFillParts = 64;
+
+// What the threads of a call on the block path share beside their records:
+// the pieces (kPieces) and the parts of the shared area's fill, each handed
+// out by an atomic counter (the compiler's builtins: nothing of the C++
+// runtime library enters the modules). A thread first takes fill parts until
+// none is left, and waits until every part is done; then it takes pieces
+// until none is left, claiming one block area with its first non-empty
+// piece (so no more areas are used than threads or non-empty pieces), or
+// computes its block. No thread waits for a part that no running thread has
+// taken, so a failed creation cannot leave one waiting.
+template <class TParams>
+struct TCallQueue {
     const mwIndex *jc;
     mwIndex numCols;
     mwIndex numStored;
-    int32_t numPieces;
+    int32_t numPieces; // 0: fixed blocks
     int32_t next;
     int32_t nextArea;
     TScratchAreas areas;
+    TParams shared;
+    void (*fill)(const TParams &shared, void *area, size_t rowBegin, size_t rowEnd);
+    size_t fillRows;
+    int32_t fillParts; // 0: filled by the calling thread before any thread starts
+    int32_t nextPart;
+    int32_t partsDone;
 };
 
 template <class TParams>
-struct TPieceWorker {
-    TPieceQueue *queue;
+struct TWorker {
+    TCallQueue<TParams> *queue;
     TParams *record;
     void *(*threadFunction)(void *);
 };
 
+// Gives the processor to another thread while this one waits.
+void yield_processor();
+
+template <class TParams>
+void fill_parts(TCallQueue<TParams> &queue)
+{
+    const size_t rows = queue.fillRows, parts = static_cast<size_t>(queue.fillParts);
+    if (parts == 0)
+        return;
+    for (;;) {
+        const int32_t part = __atomic_fetch_add(&queue.nextPart, 1, __ATOMIC_RELAXED);
+        if (part >= queue.fillParts)
+            break;
+        const size_t p = static_cast<size_t>(part);
+        const size_t begin = rows / parts * p + rows % parts * p / parts;
+        const size_t end = rows / parts * (p + 1) + rows % parts * (p + 1) / parts;
+        queue.fill(queue.shared, queue.areas.shared, begin, end);
+        __atomic_fetch_add(&queue.partsDone, 1, __ATOMIC_RELEASE);
+    }
+    while (__atomic_load_n(&queue.partsDone, __ATOMIC_ACQUIRE) < queue.fillParts)
+        yield_processor();
+}
+
 // Takes pieces until none is left, computing each with run(record) after
 // setting the record's range and scratch.
 template <class TParams, class Run>
-void take_pieces(TPieceQueue &queue, TParams &record, Run run)
+void take_pieces(TCallQueue<TParams> &queue, TParams &record, Run run)
 {
     void *area = nullptr;
     for (;;) {
@@ -127,7 +168,8 @@ void take_pieces(TPieceQueue &queue, TParams &record, Run run)
         if (r.numEntries == 0)
             continue;
         if (area == nullptr)
-            area = block_area(queue.areas, static_cast<size_t>(__atomic_fetch_add(&queue.nextArea, 1, __ATOMIC_RELAXED)));
+            area = block_area(queue.areas,
+                              static_cast<size_t>(__atomic_fetch_add(&queue.nextArea, 1, __ATOMIC_RELAXED)));
         record.firstColumn = r.firstColumn;
         record.firstEntry = r.firstEntry;
         record.numEntries = r.numEntries;
@@ -136,19 +178,24 @@ void take_pieces(TPieceQueue &queue, TParams &record, Run run)
     }
 }
 
-// A worker of the kPieces path: the module's thread entry once per piece (so
-// each piece is computed as a block would be, in the calling thread's
-// rounding mode).
+// A worker: its fill parts, then the module's thread entry on its block, or
+// once per piece (so each piece is computed as a block would be, in the
+// calling thread's rounding mode).
 template <class TParams>
-void *piece_worker(void *arg)
+void *block_worker(void *arg)
 {
-    TPieceWorker<TParams> *worker = static_cast<TPieceWorker<TParams> *>(arg);
-    take_pieces(*worker->queue, *worker->record, worker->threadFunction);
+    TWorker<TParams> *worker = static_cast<TWorker<TParams> *>(arg);
+    fill_parts(*worker->queue);
+    if (worker->queue->numPieces > 0)
+        take_pieces(*worker->queue, *worker->record, worker->threadFunction);
+    else
+        worker->threadFunction(worker->record);
     return nullptr;
 }
 
 // The non-empty pieces of a call.
-inline size_t nonempty_pieces(const TPieceQueue &queue)
+template <class TParams>
+size_t nonempty_pieces(const TCallQueue<TParams> &queue)
 {
     size_t count = 0;
     for (int32_t p = 0; p < queue.numPieces; ++p)
@@ -159,26 +206,42 @@ inline size_t nonempty_pieces(const TPieceQueue &queue)
     return count;
 }
 
-// The driver's first array: the thread handles, then (kPieces) each worker's
-// argument and the queue, in one allocation.
+// The fill parts of a shared area of `bytes` over `rows` rows on numThreads
+// threads: none below kParallelFillBytes (the calling thread fills it), else
+// two per thread, of at least kFillPartBytes, at most kMaxFillParts and rows.
+inline int32_t fill_part_count(size_t bytes, size_t rows, int32_t numThreads)
+{
+    if (bytes < kParallelFillBytes || numThreads < 2)
+        return 0;
+    size_t parts = bytes / kFillPartBytes;
+    if (parts > 2 * static_cast<size_t>(numThreads))
+        parts = 2 * static_cast<size_t>(numThreads);
+    if (parts > static_cast<size_t>(kMaxFillParts))
+        parts = static_cast<size_t>(kMaxFillParts);
+    if (parts > rows)
+        parts = rows;
+    return static_cast<int32_t>(parts);
+}
+
+// The driver's first array: the thread handles, then each worker's argument
+// and the queue, in one allocation.
 template <class TParams>
 struct THandleArray {
     static size_t round(size_t bytes) { return (bytes + 15) / 16 * 16; }
-    static size_t bytes(size_t count, TSharing sharing)
+    static size_t bytes(size_t count)
     {
-        const size_t handles = round((count + 1) * sizeof(pthread_t));
-        return sharing == kBlocks ? handles
-                                  : handles + round((count + 1) * sizeof(TPieceWorker<TParams>)) + sizeof(TPieceQueue);
+        return round((count + 1) * sizeof(pthread_t)) + round((count + 1) * sizeof(TWorker<TParams>)) +
+               sizeof(TCallQueue<TParams>);
     }
-    static TPieceWorker<TParams> *workers(pthread_t *handles, size_t count)
+    static TWorker<TParams> *workers(pthread_t *handles, size_t count)
     {
-        return reinterpret_cast<TPieceWorker<TParams> *>(reinterpret_cast<char *>(handles) +
-                                                         round((count + 1) * sizeof(pthread_t)));
+        return reinterpret_cast<TWorker<TParams> *>(reinterpret_cast<char *>(handles) +
+                                                    round((count + 1) * sizeof(pthread_t)));
     }
-    static TPieceQueue *queue(pthread_t *handles, size_t count)
+    static TCallQueue<TParams> *queue(pthread_t *handles, size_t count)
     {
-        return reinterpret_cast<TPieceQueue *>(reinterpret_cast<char *>(workers(handles, count)) +
-                                               round((count + 1) * sizeof(TPieceWorker<TParams>)));
+        return reinterpret_cast<TCallQueue<TParams> *>(reinterpret_cast<char *>(workers(handles, count)) +
+                                                       round((count + 1) * sizeof(TWorker<TParams>)));
     }
 };
 
@@ -238,8 +301,6 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     // The single pass keeps its one record here; the block path obtains its
     // arrays of handles and records.
     const bool singlePass = numThreads == 1;
-    if (singlePass)
-        sharing = kBlocks;
     if (numThreads > 1 && numThreads - 1 > max_worker_threads()) {
         copy_rows(shared, 0, numStored);
         mexErrMsgTxt("Error creating thread.");
@@ -247,8 +308,8 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     }
     const size_t count = numThreads > 0 ? static_cast<size_t>(numThreads) : 0;
     TParams singleRecord;
-    pthread_t *handles = singlePass ? nullptr
-                                    : static_cast<pthread_t *>(std::calloc(THandleArray<TParams>::bytes(count, sharing), 1));
+    pthread_t *handles =
+        singlePass ? nullptr : static_cast<pthread_t *>(std::calloc(THandleArray<TParams>::bytes(count), 1));
     TParams *records =
         singlePass ? &singleRecord : static_cast<TParams *>(std::calloc(count + 1, sizeof(TParams)));
     TScratchAreas areas = {nullptr, nullptr, nullptr, 0, nullptr};
@@ -262,12 +323,19 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
 
     const bool arrays = singlePass || (handles != nullptr && records != nullptr);
     size_t withEntries = arrays ? fill_records(records, shared, numThreads, numCols, numStored, jc) : 0;
-    TPieceQueue *queue = nullptr;
-    if (arrays && sharing == kPieces && numThreads > 1) {
+    // The threads' shared state, on the block path with at least one worker.
+    TCallQueue<TParams> *queue = nullptr;
+    if (arrays && numThreads > 1) {
         queue = THandleArray<TParams>::queue(handles, count);
-        *queue = TPieceQueue{jc, numCols, numStored, piece_count(numThreads, numStored - jc[0], numCols), 0, 0, areas};
-        const size_t pieces = nonempty_pieces(*queue);
-        withEntries = pieces < count ? pieces : count;
+        *queue = TCallQueue<TParams>{jc, numCols, numStored, 0, 0, 0, areas, shared, plan.fillShared,
+                                     plan.fillRows, 0, 0, 0};
+        if (plan.fillShared != nullptr)
+            queue->fillParts = fill_part_count(plan.sharedBytes, plan.fillRows, numThreads);
+        if (sharing == kPieces) {
+            queue->numPieces = piece_count(numThreads, numStored - jc[0], numCols);
+            const size_t pieces = nonempty_pieces(*queue);
+            withEntries = pieces < count ? pieces : count;
+        }
     }
     if (!arrays || !obtain_scratch(areas, withEntries, plan.blockBytes, plan.sharedBytes)) {
         release();
@@ -277,28 +345,27 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     }
     if (numThreads < 1)
         copy_rows(shared, 0, numStored);
-    if (areas.shared != nullptr && plan.fillShared != nullptr)
-        plan.fillShared(shared, areas.shared);
-    size_t area = 0;
-    if (queue != nullptr)
+    const bool fillByParts = queue != nullptr && queue->fillParts > 0 && areas.shared != nullptr;
+    if (queue != nullptr) {
         queue->areas = areas;
-    else
+        if (!fillByParts)
+            queue->fillParts = 0;
+    }
+    if (areas.shared != nullptr && plan.fillShared != nullptr && !fillByParts)
+        plan.fillShared(shared, areas.shared, 0, plan.fillRows);
+    const bool pieces = queue != nullptr && queue->numPieces > 0;
+    size_t area = 0;
+    if (!pieces)
         for (int32_t b = 0; b < numThreads; ++b)
             if (records[b].numEntries > 0)
                 records[b].scratch = TScratch{block_area(areas, area++), areas.shared};
 
     const int32_t last = numThreads - 1;
-    TPieceWorker<TParams> *workers = queue != nullptr ? THandleArray<TParams>::workers(handles, count) : nullptr;
+    TWorker<TParams> *workers = queue != nullptr ? THandleArray<TParams>::workers(handles, count) : nullptr;
     for (int32_t b = 0; b < last; ++b) {
-        int started;
-        if (queue != nullptr) {
-            workers[b] = TPieceWorker<TParams>{queue, &records[b], threadFunction};
-            started = pthread_create(&handles[b], nullptr, piece_worker<TParams>, &workers[b]);
-        } else {
-            started = pthread_create(&handles[b], nullptr, threadFunction, &records[b]);
-        }
-        if (started != 0) {
-            if (queue == nullptr) {
+        workers[b] = TWorker<TParams>{queue, &records[b], threadFunction};
+        if (pthread_create(&handles[b], nullptr, block_worker<TParams>, &workers[b]) != 0) {
+            if (!pieces) {
                 copy_rows(shared, records[b].firstEntry, numStored);
             } else {
                 // The pieces no worker has taken yet are taken away from them
@@ -320,6 +387,8 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     }
     if (last >= 0) {
         if (queue != nullptr)
+            fill_parts(*queue);
+        if (pieces)
             take_pieces(*queue, records[last], computations);
         else
             computations(&records[last]);
@@ -328,11 +397,11 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     for (int32_t b = 0; b < last; ++b)
         if (!join_block(handles[b])) {
             ++failedJoins;
-            if (queue == nullptr)
+            if (!pieces)
                 copy_rows(shared, records[b].firstEntry, records[b].firstEntry + records[b].numEntries);
         }
     // Which pieces a thread whose join failed had taken is not known.
-    if (queue != nullptr && failedJoins > 0)
+    if (pieces && failedJoins > 0)
         copy_rows(shared, 0, numStored);
 
     reduce(static_cast<const TParams *>(records), numThreads, failedJoins);

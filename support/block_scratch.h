@@ -5,7 +5,7 @@
 // How to use: give the record type a field `TScratch scratch;` and pass a plan
 // to run_blocks:
 //
-//   TScratchPlan<TParams> plan = {blockBytes, sharedBytes, fill_shared};
+//   TScratchPlan<TParams> plan = {blockBytes, sharedBytes, fill_shared, rows};
 //   run_blocks(kModule, numThreads, numCols, numStored, jc, shared, plan,
 //              thread_function, ThreadComputations [, reduce]);
 //
@@ -14,9 +14,14 @@
 //                record->scratch.block; a block without entries gets null
 //   sharedBytes  one area of this many bytes for all blocks, at
 //                record->scratch.shared (for instance a row-major copy of A)
-//   fill_shared  void fill_shared(const TParams &shared, void *area): fills the
-//                shared area once, on the calling thread, after every area is
-//                obtained and before any block starts; may be null
+//   fill_shared  void fill_shared(const TParams &shared, void *area, size_t
+//                rowBegin, size_t rowEnd): fills rows rowBegin .. rowEnd-1
+//                of the shared area, which has `rows` rows in all (so parts
+//                of it can be filled side by side); may be null. The area is
+//                filled once, after every area is obtained: by the calling
+//                thread before any block starts, or where it is large, by
+//                every thread in parts as it starts, each thread waiting for
+//                all parts before it computes (block_driver.h)
 //
 // Areas are 64-byte aligned, and block areas do not share cache lines. With
 // sizes 0 nothing is obtained (the fields stay null); with no stored entry no
@@ -39,7 +44,8 @@ template <class TParams>
 struct TScratchPlan {
     std::size_t blockBytes;
     std::size_t sharedBytes;
-    void (*fillShared)(const TParams &shared, void *area);
+    void (*fillShared)(const TParams &shared, void *area, std::size_t rowBegin, std::size_t rowEnd);
+    std::size_t fillRows;
 };
 
 // The areas of one call: `blockCount` block areas of `blockBytes` in one

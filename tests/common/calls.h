@@ -192,7 +192,8 @@ inline std::vector<std::shared_ptr<Call>> all_call_shapes()
 }
 
 // Calls large enough that the residual's threads share their work in many
-// pieces (at least 16384 entries each): 480 000 stored entries in 400 columns,
+// pieces (at least 16384 entries each), and that the copy of A (over 1 MB) is
+// filled by all threads in parts: 480 000 stored entries in 400 columns,
 // empty columns among them, on 2, 3 and 7 threads; obsresid, obsresidvar's
 // residual alone, and its cost mode (fixed blocks) beside them.
 inline std::vector<std::shared_ptr<Call>> piece_call_shapes()
@@ -200,8 +201,8 @@ inline std::vector<std::shared_ptr<Call>> piece_call_shapes()
     std::vector<std::shared_ptr<Call>> calls;
     auto rng = seeded_engine(8100);
     Problem p;
-    p.X = random_sparse(rng, 3000, 400, 0.4, {0, 17, 18, 399}, 3);
-    p.A = random_dense(rng, 3000, 6);
+    p.X = random_sparse(rng, 22000, 400, 0.055, {0, 17, 18, 399}, 3);
+    p.A = random_dense(rng, 22000, 6);
     p.S = random_dense(rng, 6, 400);
     for (double threads : {2.0, 3.0, 7.0}) {
         const std::string suffix = "_pieces_" + std::to_string(static_cast<int>(threads)) + "threads";
