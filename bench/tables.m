@@ -93,6 +93,17 @@ for r = oct.results'
       sprintf("%.2f-%.2f", 1e3 * r.min_s, 1e3 * r.max_s), sprintf("%.2f", r.ns_per_entry), ...
       sprintf("%d", r.nnz));
 end
+% The interleaved benchmark (scripts/bench-rounds.sh) writes its own tables.
+fprintf(out, "\n## Ours against the yardstick, in rounds\n\n");
+fprintf(out, "`scripts/bench-rounds.sh [--rounds N] [--quick] [--yardstick DIR]` (5 rounds by default; DIR\n");
+fprintf(out, "defaults to `../shared/yardstick`) builds its `kbench` and `kvar` and runs `obs_rounds`. Each round\n");
+fprintf(out, "times every size with `obsresid` and right beside it with kbench's `tq_auto` and `rowA` on the same\n");
+fprintf(out, "processors (1 pinned processor, or all), the cost modes on one thread against kvar's best exact\n");
+fprintf(out, "variant, and the triad bandwidth and multiply-add rate again, alternating which side goes first.\n");
+fprintf(out, "`build/bench/rounds.md`: per-round ratios with their median and range, the times as multiples of\n");
+fprintf(out, "the memory and arithmetic bounds of the same round, and in how many rounds the cost modes on all\n");
+fprintf(out, "cores stay within `obsresid`'s scaling; `build/bench/rounds.json`: every round's numbers. `--quick`\n");
+fprintf(out, "(rows and columns / 4, one round) is a smoke test.\n");
 % The Python tables are written by hand from bench/bench_python.py into a file
 % of their own, which this one points to.
 if exist(fullfile(dir, "BENCHMARKS-PYTHON.md"), "file")
