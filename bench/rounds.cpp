@@ -598,6 +598,7 @@ int main(int argc, char **argv)
     TConfig &cfg = st.cfg;
     cfg.threads = {1, CPU_COUNT(&g_processors)};
     bool ok = true;
+    std::vector<int> sizeList;
     for (int i = 1; i < argc && ok; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -622,13 +623,19 @@ int main(int argc, char **argv)
             ok = g_oneProcessor >= 0 && g_oneProcessor < CPU_SETSIZE && CPU_ISSET(g_oneProcessor, &g_processors);
         } else if (a == "--threads" && more)
             ok = parse_threads(argv[++i], cfg.threads);
+        else if (a == "--sizes" && more) {
+            // A list like the thread counts' (which always start with 1).
+            ok = parse_threads(argv[++i], sizeList);
+            if (ok)
+                sizeList.erase(sizeList.begin());
+        }
         else
             ok = false;
     }
     if (!ok || cfg.kbench.empty() || cfg.kvar.empty()) {
         std::fprintf(stderr,
                      "usage: %s --kbench FILE --kvar FILE [--modules DIR] [--rounds N] [--quick] [--threads LIST]\n"
-                     "          [--cpu C] [--reps R] [--json FILE] [--md FILE]\n"
+                     "          [--cpu C] [--reps R] [--sizes LIST] [--json FILE] [--md FILE]\n"
                      "  LIST: thread counts separated by commas (1 is always added); C: the processor of the\n"
                      "  one-thread runs, one of those the program may use\n",
                      argv[0]);
@@ -649,6 +656,18 @@ int main(int argc, char **argv)
     st.sizes = {{20000, 10000, 10, 0.05}, {20000, 10000, 50, 0.05}, {5000, 5000, 200, 0.2},
                 {100000, 50000, 20, 0.005}, {20000, 10000, 1, 0.05}, {20000, 10000, 3, 0.05}};
     st.costSize = {true, true, true, false, false, false};
+    // --sizes: only those of the list (1-based, for runs by hand).
+    if (!sizeList.empty()) {
+        std::vector<TSize> sizes;
+        std::vector<bool> cost;
+        for (size_t i = 0; i < st.sizes.size(); ++i)
+            if (std::find(sizeList.begin(), sizeList.end(), static_cast<int>(i + 1)) != sizeList.end()) {
+                sizes.push_back(st.sizes[i]);
+                cost.push_back(st.costSize[i]);
+            }
+        st.sizes = sizes;
+        st.costSize = cost;
+    }
     if (cfg.quick)
         for (TSize &s : st.sizes) {
             s.m /= 4;
