@@ -1,6 +1,7 @@
 // Column-block parallel driver of the residual modules: the split of the
-// columns into blocks and the worker threads that compute them. (The thread
-// count is decoded and checked with the other arguments, arguments.h.)
+// columns into blocks (or pieces) and the worker threads that compute them.
+// (The thread count is decoded and checked with the other arguments,
+// arguments.h.)
 #ifndef OBS_BLOCK_DRIVER_H
 #define OBS_BLOCK_DRIVER_H
 
