@@ -5,7 +5,8 @@
 // for bit against the plain loop. For tuning by hand; scripts/bench.sh
 // measures the modules.
 //
-//   obs_kernel_bench M N K DENSITY [THREADS] [windowKiB chunk windowEntries rowEntries minTiled shortSums]...
+//   obs_kernel_bench M N K DENSITY [THREADS]
+//       [windowKiB chunk windowEntries rowEntries minTiled shortSums prefetchKiB prefetchComponents]...
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -101,7 +102,9 @@ double min_time(int threads, int reps, F f)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s M N K DENSITY [THREADS] [windowKiB chunk windowEntries rowEntries minTiled shortSums]...\n",
+        std::fprintf(stderr,
+                     "usage: %s M N K DENSITY [THREADS] [windowKiB chunk windowEntries rowEntries minTiled "
+                     "shortSums prefetchKiB prefetchComponents]...\n",
                      argv[0]);
         return 2;
     }
@@ -125,12 +128,14 @@ int main(int argc, char **argv)
                 (unsigned long long)p.n, (unsigned long long)p.k, (unsigned long long)nnz, threads,
                 tPlain * 1e3);
     std::vector<obs_kernels::TTileParams> settings = {obs_kernels::kTileParams};
-    for (int a = 6; a + 5 < argc; a += 6)
+    for (int a = 6; a + 7 < argc; a += 8)
         settings.push_back({static_cast<std::size_t>(std::atoi(argv[a])) * 1024,
                             static_cast<std::size_t>(std::atoi(argv[a + 2])),
                             static_cast<std::size_t>(std::atoi(argv[a + 4])), std::atoi(argv[a + 1]),
                             static_cast<std::size_t>(std::atoi(argv[a + 3])),
-                            static_cast<std::size_t>(std::atoi(argv[a + 5]))});
+                            static_cast<std::size_t>(std::atoi(argv[a + 5])),
+                            static_cast<std::size_t>(std::atoi(argv[a + 6])) * 1024,
+                            static_cast<std::size_t>(std::atoi(argv[a + 7]))});
     // The row-major copy of A is timed with the sums, as a module call makes it.
     std::vector<double> rowsA(p.m * p.k);
     std::vector<Index> patternIr(nnz);
@@ -157,9 +162,12 @@ int main(int argc, char **argv)
             const Index rows = obs_kernels::ChooseWindow<Index>(p.m, p.k, nnz / p.n * tp.chunkColumns,
                                                                 static_cast<Index>(tp.chunkColumns), tp);
             std::printf("  path %d window %zuK chunk %d window entries %zu row entries %zu min tiled %zu -> "
-                        "%llu rows, short sums below %zu: %.2f ms (%.2fx plain) %s\n",
+                        "%llu rows, short sums below %zu, ahead %d (from %zuK, %zu components): %.2f ms (%.2fx "
+                        "plain) %s\n",
                         static_cast<int>(path), tp.windowBytes / 1024, tp.chunkColumns, tp.windowEntries,
-                        tp.chunkRowEntries, tp.minTiledComponents, (unsigned long long)rows, tp.shortSums, t * 1e3,
+                        tp.chunkRowEntries, tp.minTiledComponents, (unsigned long long)rows, tp.shortSums,
+                        obs_kernels::AsksAhead<Index>(p.m, p.k, tp) ? 1 : 0, tp.prefetchBytes / 1024,
+                        tp.prefetchComponents, t * 1e3,
                         tPlain / t, exact ? "exact" : "NOT EXACT");
             if (path != obs_kernels::kAvx2Path && settings.size() > 1)
                 break;

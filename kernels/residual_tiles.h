@@ -153,6 +153,15 @@ inline const double *RowsOfA(const double *A, const double *copy, Index numCompo
 // chunk takes at least chunkColumns columns, and more (up to kChunkColumns)
 // until it holds chunkRowEntries entries per row of A on average: how often
 // each row is read while its window stays in the cache.
+//
+// A call whose sums read all of A in one window, where A's rows do not stay
+// in the first levels of the cache, asks in each group of sums for the rows
+// of the entries kPrefetchSlots ahead (PrefetchRows, AsksAhead): sums of
+// prefetchComponents up to minTiledComponents components from prefetchBytes
+// of rows on; shorter sums, whose few products per entry repay the extra
+// loads only where more of the rows come from beyond the second level, from
+// 8 * prefetchBytes on. Windows keep their rows in the second level, and ask
+// for none.
 struct TTileParams {
     std::size_t windowBytes;
     std::size_t windowEntries;
@@ -160,8 +169,15 @@ struct TTileParams {
     int chunkColumns;
     std::size_t chunkRowEntries;
     std::size_t shortSums;
+    std::size_t prefetchBytes;
+    std::size_t prefetchComponents;
 };
-const TTileParams kTileParams = {512 * 1024, 32, 32, 256, 8, 4};
+const TTileParams kTileParams = {512 * 1024, 32, 32, 256, 8, 4, 256 * 1024, 12};
+
+// How many slots ahead of a group the rows of A are asked for: far enough
+// that a row arrives while the groups before it are summed, near enough
+// that it is still in the cache when its group reads it.
+const int kPrefetchSlots = 32;
 
 // The most columns a chunk holds.
 const int kChunkColumns = 2048;
@@ -216,6 +232,19 @@ inline Index ChooseWindow(Index numRows, Index numComponents, Index chunkEntries
     if (rows < 8.0)
         rows = 8.0;
     return rows >= m ? numRows : static_cast<Index>(rows);
+}
+
+// Whether a call's sums ask for the rows of A ahead of them (TTileParams):
+// the same for every chunk of the call, as one window is (ChooseWindow).
+template <class Index>
+inline bool AsksAhead(Index numRows, Index numComponents, const TTileParams &tp = kTileParams)
+{
+    const double bytes = static_cast<double>(numRows) * static_cast<double>(numComponents) * 8.0;
+    const bool tiled = numComponents >= static_cast<Index>(tp.minTiledComponents);
+    if (numComponents < static_cast<Index>(tp.shortSums) || (tiled && bytes > static_cast<double>(tp.windowBytes)))
+        return false;
+    const bool medium = numComponents >= static_cast<Index>(tp.prefetchComponents) && !tiled;
+    return bytes > static_cast<double>(tp.prefetchBytes) * (medium ? 1.0 : 8.0);
 }
 
 // Calls f(std::integral_constant<int, j>) for j = 0 .. N-1, written out (the
@@ -286,14 +315,37 @@ OBS_ON_PATH inline void SumGroup(const TResidualInputs<Index> &in, const double 
         std::make_integer_sequence<int, N>{});
 }
 
+// Asks for the cache lines of the rows of A of slots i .. i+7, those below
+// limit (the slots are read no further).
+template <class Index>
+OBS_ON_PATH inline void PrefetchRows(const TResidualInputs<Index> &in, Index i, Index limit)
+{
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    const Index stop = limit - i < 8 ? limit : i + 8;
+    for (; i < stop; ++i) {
+        const double *row = in.rowsA + static_cast<std::size_t>(in.ir[i]) * k;
+        const char *line = reinterpret_cast<const char *>(row);
+        const char *last = reinterpret_cast<const char *>(row + k) - 1;
+        for (; line < last; line += 64)
+            __builtin_prefetch(line, 0, 3);
+        __builtin_prefetch(last, 0, 3);
+    }
+}
+
 // The entries p .. q-1 of one column: eight, then four at a time in lanes,
-// the last one to three in scalar chains.
-template <class L, class Index>
-OBS_ON_PATH inline void SumRun(const TResidualInputs<Index> &in, const double *s, Index p, Index q)
+// the last one to three in scalar chains. With Prefetch, each group of eight
+// first asks for the rows of the slots kPrefetchSlots ahead of it, those
+// below ahead (a slot of the chunk's at or after q: the slots in between are
+// the ones summed next).
+template <class L, bool Prefetch, class Index>
+OBS_ON_PATH inline void SumRun(const TResidualInputs<Index> &in, const double *s, Index p, Index q, Index ahead)
 {
     Index i = p;
-    for (; q - i >= 8; i += 8)
+    for (; q - i >= 8; i += 8) {
+        if (Prefetch && ahead - i > static_cast<Index>(kPrefetchSlots))
+            PrefetchRows(in, i + static_cast<Index>(kPrefetchSlots), ahead);
         SumGroup<L, 8>(in, s, i);
+    }
     if (q - i >= 4) {
         SumGroup<L, 4>(in, s, i);
         i += 4;
@@ -329,11 +381,14 @@ inline Index WindowEnd(const Index *ir, Index e, Index columnEnd, Index rowEnd)
 // One chunk of columns, window by window (rows rowStart .. rowStart +
 // windowRows - 1; the last window takes every slot left), every column's run
 // of the window in turn. The next lines of a column's slots are fetched for
-// when the sweep next reaches the column (one window later).
-template <class L, class Index>
+// when the sweep next reaches the column (one window later). With Prefetch
+// (in one window, whose sums take the chunk's slots in storage order), the
+// rows of A of the slots ahead, up to the chunk's end.
+template <class L, bool Prefetch, class Index>
 OBS_ON_PATH inline void SweepChunk(const TResidualInputs<Index> &in, TChunk<Index> &chunk, Index windowRows)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    const Index chunkEnd = chunk.end[chunk.count - 1];
     for (Index rowStart = 0;; rowStart += windowRows) {
         const bool lastWindow = in.numRows - rowStart <= windowRows;
         const Index rowEnd = rowStart + windowRows;
@@ -346,7 +401,7 @@ OBS_ON_PATH inline void SweepChunk(const TResidualInputs<Index> &in, TChunk<Inde
                 __builtin_prefetch(in.Err + q, 1, 3);
             }
             if (p < q)
-                SumRun<L>(in, in.S + k * static_cast<std::size_t>(chunk.column[c]), p, q);
+                SumRun<L, Prefetch>(in, in.S + k * static_cast<std::size_t>(chunk.column[c]), p, q, chunkEnd);
             chunk.cursor[c] = q;
         }
         if (lastWindow)
@@ -393,7 +448,10 @@ void ShortSums(const TResidualInputs<Index> &in, Index first, Index end, Index f
 // after it (the column walk finds it), in chunks of whole columns (a column
 // cut by `end` is taken up to `end`); with patternIr, also the row indices of
 // those slots. `scratch` holds ResidualBlockBytes(columns of the block)
-// bytes (unused by short sums, and may be null when there is no slot).
+// bytes (unused by short sums, and may be null when there is no slot). With
+// Ahead (AsksAhead), the sums ask for their rows of A ahead; each is its own
+// path entry, so that the other's code leaves it as it was.
+template <bool Ahead>
 struct TResidualSweep {
     template <class L, class Index>
     OBS_ON_PATH static void Run(const TResidualInputs<Index> &in, void *scratch, std::size_t scratchBytes,
@@ -440,7 +498,7 @@ struct TResidualSweep {
                 copy_slots(in.ir, in.patternIr, chunkStart, i);
                 sweep.patternIr = nullptr;
             }
-            SweepChunk<L>(sweep, chunk, windowRows);
+            SweepChunk<L, Ahead>(sweep, chunk, windowRows);
         }
     }
 };
@@ -474,7 +532,10 @@ inline void ResidualTiles(TPath path, const TResidualInputs<Index> &in, void *sc
                           std::size_t scratchBytes, Index first, Index end, Index firstColumn,
                           const TTileParams &tp = kTileParams)
 {
-    RunOnPath<TResidualSweep>(path, in, scratch, scratchBytes, first, end, firstColumn, tp);
+    if (AsksAhead(in.numRows, in.numComponents, tp))
+        RunOnPath<TResidualSweep<true>>(path, in, scratch, scratchBytes, first, end, firstColumn, tp);
+    else
+        RunOnPath<TResidualSweep<false>>(path, in, scratch, scratchBytes, first, end, firstColumn, tp);
 }
 
 } // namespace obs_kernels

@@ -174,8 +174,12 @@ const Case kCases[] = {
 
 // The default tiles, and small ones that force several windows and chunks
 // (of 5 columns) on every case with k >= 4, and with k >= 1 (the short sums
-// then go through the windows too).
-const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams, {2048, 8, 4, 5, 0, 4}, {2048, 8, 1, 5, 0, 1}};
+// then go through the windows too); and one window whose sums of any count
+// ask for their rows of A ahead.
+const obs_kernels::TTileParams kSettings[] = {obs_kernels::kTileParams,
+                                              {2048, 8, 4, 5, 0, 4, 0, 1},
+                                              {2048, 8, 1, 5, 0, 1, 0, 1},
+                                              {512 * 1024, 32, 1000, 256, 8, 1, 0, 1}};
 
 // A random problem of a case: row 0 of A holds negative zeros and X holds
 // -0.0 there, so a sum that did not start from +0.0 would turn -0.0 - (+0.0)
@@ -312,6 +316,20 @@ TEST(KernelTiles, SmallSettingsTileTheTiledCases)
     EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(20000, 20, 100000, 100), 20000u);
     EXPECT_EQ(obs_kernels::ChooseWindow<std::uint64_t>(300, 200, 100000, 100), 300u);
     EXPECT_LT(obs_kernels::ChooseWindow<std::uint64_t>(20000, 200, 1000000, 100), 20000u);
+}
+
+// The rows of A are asked for ahead where a call's one window outgrows the
+// caches: sooner for sums of 12 to 31 components than for shorter ones, and
+// never in windows.
+TEST(KernelTiles, AsksAheadBeyondTheCaches)
+{
+    EXPECT_TRUE(obs_kernels::AsksAhead<std::uint64_t>(100000, 20));
+    EXPECT_TRUE(obs_kernels::AsksAhead<std::uint64_t>(5000, 20));
+    EXPECT_FALSE(obs_kernels::AsksAhead<std::uint64_t>(1000, 20));
+    EXPECT_FALSE(obs_kernels::AsksAhead<std::uint64_t>(20000, 10));
+    EXPECT_TRUE(obs_kernels::AsksAhead<std::uint64_t>(400000, 10));
+    EXPECT_FALSE(obs_kernels::AsksAhead<std::uint64_t>(400000, 3));
+    EXPECT_FALSE(obs_kernels::AsksAhead<std::uint64_t>(20000, 200));
 }
 
 // The row-major copy holds A(r,k) at r * numComponents + k.
