@@ -235,13 +235,50 @@ OBS_ON_PATH inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup
     sum += av;
 }
 
+// Components q .. q+L::kWidth/2-1 of the group's entries in L::kWidth/2
+// vectors, each holding entry j's in the lower half and entry j+L::kWidth/2's
+// in the upper: their terms into the binade sum, their products, transposed
+// into one vector per component, into the entries' sums in ascending k.
+template <int Mode, bool Shared, class L, class Sum>
+OBS_ON_PATH inline void GroupHalfStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum)
+{
+    constexpr int H = L::kWidth / 2;
+    L sv, vsv, p[H > 0 ? H : 1];
+    for (int j = 0; j < H; ++j) {
+        if (Shared) {
+            if (j == 0) {
+                sv.SplatHalves(g.s[0] + q);
+                vsv.SplatHalves(g.vs[0] + q);
+            }
+        } else {
+            sv.LoadHalves(g.s[j] + q, g.s[j + H] + q);
+            vsv.LoadHalves(g.vs[j] + q, g.vs[j + H] + q);
+        }
+        L va, t;
+        p[j].LoadHalves(g.a[j] + q, g.a[j + H] + q);
+        if (Mode == kVarianceSA)
+            va.LoadHalves(g.va[j] + q, g.va[j + H] + q);
+        Term<Mode>(t, p[j], sv, vsv, va);
+        cost.Add(t, j & 1);
+        p[j] *= sv;
+    }
+    L::TransposeHalves(p);
+    for (int c = 0; c < H; ++c)
+        sum += p[c];
+}
+
+// The components of a group: L::kWidth at a time, then the rest (fewer than
+// L::kWidth) L::kWidth/2 at a time, the last one by one.
 template <int Mode, bool Shared, class L, class Index, class Sum>
 OBS_ON_PATH inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, Sum &cost, L &sum)
 {
-    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    const std::size_t W = L::kWidth, k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
-    for (; q + L::kWidth <= k; q += L::kWidth)
+    for (; q + W <= k; q += W)
         GroupStep<Mode, Shared>(g, q, cost, sum);
+    if (W >= 4)
+        for (; q + W / 2 <= k; q += W / 2)
+            GroupHalfStep<Mode, Shared, L>(g, q, cost, sum);
     for (; q < k; ++q)
         GroupTail<Mode, Shared>(in, g, q, cost, sum);
 }
@@ -255,9 +292,10 @@ OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, 
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     TGroup<L::kWidth> g;
     walk_columns(in.jc, i, col);
+    // Shared: every entry in col, whose slots run to jc[col + 1] (no walk).
     const bool shared = in.jc[col + 1] - i >= static_cast<Index>(L::kWidth);
     for (int e = 0; e < L::kWidth; ++e) {
-        if (e > 0)
+        if (e > 0 && !shared)
             walk_columns(in.jc, static_cast<Index>(i + e), col);
         const Index r = in.ir[i + e];
         if (in.patternIr != nullptr)
