@@ -137,13 +137,35 @@ const int kChunkSlots = 256;
 const int kPrefetchAhead = 8;
 
 // Asks for the lines of n doubles at p. Always inlined: a call that is not
-// is taken for one without effect (it writes nothing) and dropped.
+// is taken for one without effect (it writes nothing) and dropped. Rows of up
+// to 8, 16 or 24 doubles (whose first and last bytes lie at most 63, 127 or
+// 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
+// loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
+// last byte's; longer rows a line at a time.
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
     if (n == 0)
         return;
     const char *first = reinterpret_cast<const char *>(p);
     const char *last = reinterpret_cast<const char *>(p + n) - 1;
+    if (n <= 8) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n <= 16) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n <= 24) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(first + 128);
+        __builtin_prefetch(last);
+        return;
+    }
     for (const char *line = first; line < last; line += 64)
         __builtin_prefetch(line);
     __builtin_prefetch(last);
