@@ -141,7 +141,10 @@ const int kPrefetchAhead = 8;
 // to 8, 16 or 24 doubles (whose first and last bytes lie at most 63, 127 or
 // 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
 // loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
-// last byte's; longer rows a line at a time.
+// last byte's; rows of up to 128 doubles (1 KiB) a line at a time; longer
+// rows only their first four lines: the processor's own prefetcher follows a
+// row read in order, and an ask for each of its lines cost more than it
+// saved (measured with rows of 200 and 400 doubles).
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
     if (n == 0)
@@ -164,6 +167,13 @@ __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t
         __builtin_prefetch(first + 64);
         __builtin_prefetch(first + 128);
         __builtin_prefetch(last);
+        return;
+    }
+    if (n > 128) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(first + 128);
+        __builtin_prefetch(first + 192);
         return;
     }
     for (const char *line = first; line < last; line += 64)
