@@ -141,10 +141,12 @@ const int kPrefetchAhead = 8;
 // to 8, 16 or 24 doubles (whose first and last bytes lie at most 63, 127 or
 // 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
 // loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
-// last byte's; rows of up to 128 doubles (1 KiB) a line at a time; longer
-// rows only their first four lines: the processor's own prefetcher follows a
-// row read in order, and an ask for each of its lines cost more than it
-// saved (measured with rows of 200 and 400 doubles).
+// last byte's; rows of up to 128 doubles (1 KiB) a line at a time up to 512
+// bytes on (nine lines at most), longer rows only their first four lines:
+// the processor's own prefetcher follows a row read in order, and asks for
+// the rest of a long row cost more than they saved (measured with rows of
+// 100, 200 and 400 doubles; rows of 100 ran fastest with nine asks, rows of
+// 200 and 400 with four).
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
     if (n == 0)
@@ -176,9 +178,10 @@ __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t
         __builtin_prefetch(first + 192);
         return;
     }
-    for (const char *line = first; line < last; line += 64)
+    const char *stop = last - first > 8 * 64 ? first + 8 * 64 : last;
+    for (const char *line = first; line < stop; line += 64)
         __builtin_prefetch(line);
-    __builtin_prefetch(last);
+    __builtin_prefetch(stop);
 }
 
 // Whether no value of rows rows of n values each, stride apart from v, has
