@@ -69,11 +69,36 @@ const double kRound = 6755399441055744.0;
 // more than the chain.
 const int kMostFailures = 5;
 
+// Terms of the form t = fl(P * vs) (mode 2's (a*a)*vs, P = fl(a*a)) may be
+// given to the sum already scaled, as fl(P * fl(vs / u)) (varS scaled as it
+// is read, once for a group of entries that share it), where that gives every
+// term the same integer n and the same verdict as t / u: where
+// 1 <= 1/u = 2^s <= 2^1020, the start's field e in kLowestScaled ..
+// kHighestScaled (s = 1075 - e). Why, for one term (round to nearest):
+//   - vs * 2^s is exact (s >= 0: scaling up loses no bit of a subnormal
+//     either) unless it overflows; then the scaled term is infinite or NaN,
+//     and so is the sum of n: the chunk is refused, as it may always be.
+//   - Where |P * vs| >= 2^-1022 (exact product), fl(P * vs) is rounded to 53
+//     bits and fl(fl(P * vs) * 2^s) = fl(P * vs * 2^s): rounding commutes with
+//     the scaling in the normal range, overflow included (to infinity alike).
+//   - Where |P * vs| < 2^-1022, both t / u = fl(P * vs) * 2^s and the scaled
+//     term lie within 2^(s-1022) <= 1/4 of zero, on the same side, the sign of
+//     P * vs (a zero keeps it): both round to a zero of that sign (+0 where
+//     the rounding adds and subtracts kRound), and both lie within 1/4 < 1/2 of
+//     it. The maxima of the distances then end below 1/2 in both or in
+//     neither (each maximum is one of its operands, NaN the same in both).
+// At s = -1 (vs / 2 loses vs's last subnormal bit) and at s = 1021 (t / u
+// may be exactly 1/2 where the scaled term lies just below), terms exist
+// that would be accepted with the wrong n.
+const std::uint64_t kLowestScaled = 55;   // s = 1020
+const std::uint64_t kHighestScaled = 1075; // s = 0
+
 // The grid of a chunk that starts at c0 in (2^E, 2^(E+1)): u, 1/u and
 // 2^(E+1); false where c0 is 2^E, zero, subnormal, negative, of the binade
 // below kLowestField, infinite or NaN.
 struct TGrid {
     double unit, inverse, limit;
+    bool scales; // 1 <= inverse <= 2^1020: terms may come scaled
 };
 
 inline bool GridOf(double c0, TGrid &grid)
@@ -85,68 +110,107 @@ inline bool GridOf(double c0, TGrid &grid)
     grid.unit = FromBits((e - 52) << 52);
     grid.inverse = FromBits((2098 - e) << 52);
     grid.limit = FromBits((e + 1) << 52);
+    grid.scales = e >= kLowestScaled && e <= kHighestScaled;
     return true;
 }
 
 // How the chunks went, for the tests (compiled in with OBS_BINADE_COUNTS;
 // otherwise nothing is counted): started and accepted, started and refused,
-// and not started (left to the chain).
+// not started (left to the chain), and (of the started) given scaled terms.
 struct TChunkCounts {
-    long accepted, refused, unstarted;
+    long accepted, refused, unstarted, scaled;
 };
 
 #if defined(OBS_BINADE_COUNTS)
-inline TChunkCounts gChunkCounts = {0, 0, 0};
+inline TChunkCounts gChunkCounts = {0, 0, 0, 0};
 inline void Count(long TChunkCounts::*which) { ++(gChunkCounts.*which); }
 #else
 inline void Count(long TChunkCounts::*) {}
 #endif
 
 // The scaled terms of lane type M: x = t/u rounded to integers n, two sums
-// of n and two maxima of |x - n| (below 0.5 when no x is halfway between two
-// integers), taken in turn (j = 0, 1) so that no chain of dependent
-// additions bounds the step; with Signs, the OR of the n's bits (whose sign
+// of n, taken in turn (j = 0, 1) so that no chain of dependent additions
+// bounds the step, and the maximum of |x - n| (below 0.5 when no x is halfway
+// between two integers; a maximum waits one cycle, not an addition's three); with Signs, the OR of the n's bits (whose sign
 // bit tells that one was negative). Without Signs the caller knows every term
-// to be non-negative or NaN (which the sum catches).
+// to be non-negative or NaN (which the sum catches). A Scaled term is x itself
+// (see kLowestScaled).
 template <class M, bool Signs>
 struct TLaneSums {
-    M count[2], distance[2], signs;
+    // Named, not an array: every use names its member, so that the compiler
+    // keeps each in a register through a chunk (an array indexed by j, before
+    // the loops over j are unrolled, kept them in memory, stored at every
+    // step).
+    M count0, count1, distance, signs;
     M inverse, round; // 1/u and kRound in every lane
 
     OBS_ON_PATH void Start(double inverseUnit)
     {
-        for (int j = 0; j < 2; ++j) {
-            count[j].Zero();
-            distance[j].Zero();
-        }
+        count0.Zero();
+        count1.Zero();
+        distance.Zero();
         signs.Zero();
         inverse.Splat(&inverseUnit);
         round.Splat(&kRound);
     }
 
+    // A part of the sums, zero, for the same grid as whole: a caller adds a
+    // few steps' terms to it and then merges it into whole (the part lives a
+    // short while, and so stays in registers, where the whole chunk's sums,
+    // alive across the loops over groups, were kept in memory). Any grouping
+    // gives the same verdict: the counts are sums of non-negative integers,
+    // exact in any order while below 2^53, and otherwise at least 2^53 in any
+    // order (see Finish), or infinite or NaN, which stay so; a negative n
+    // sets the same sign bit; of the finite distances the largest is the
+    // same in any order (a NaN distance comes of an infinite or NaN x, whose
+    // count refuses the chunk already).
+    OBS_ON_PATH void StartPart(const TLaneSums &whole)
+    {
+        count0.Zero();
+        count1.Zero();
+        distance.Zero();
+        signs.Zero();
+        inverse = whole.inverse;
+        round = whole.round;
+    }
+
+    OBS_ON_PATH void Merge(const TLaneSums &part)
+    {
+        count0 += part.count0;
+        count1 += part.count1;
+        MaxInto(distance, part.distance);
+        if (Signs)
+            OrInto(signs, part.signs);
+    }
+
+    template <bool Scaled>
     OBS_ON_PATH void Add(const M &t, int j)
     {
         M x = t;
-        x *= inverse;
+        if (!Scaled)
+            x *= inverse;
         M n = x;
         RoundInto(n, round);
-        count[j] += n;
+        if (j == 0)
+            count0 += n;
+        else
+            count1 += n;
         if (Signs)
             OrInto(signs, n);
         x -= n;
         AbsInto(x);
-        MaxInto(distance[j], x);
+        MaxInto(distance, x);
     }
 
     // The sum of the n, the largest distance and the OR of the signs, lane by
     // lane into the scalars given.
     OBS_ON_PATH void Reduce(double &total, double &widest, std::uint64_t &sign) const
     {
-        for (int e = 0; e < M::kWidth; ++e)
-            for (int j = 0; j < 2; ++j) {
-                total = total + count[j].Lane(e);
-                widest = widest > distance[j].Lane(e) ? widest : distance[j].Lane(e);
-            }
+        for (int e = 0; e < M::kWidth; ++e) {
+            total = total + count0.Lane(e);
+            total = total + count1.Lane(e);
+            widest = widest > distance.Lane(e) ? widest : distance.Lane(e);
+        }
         if (Signs)
             for (int e = 0; e < M::kWidth; ++e)
                 sign |= Bits(signs.Lane(e));
@@ -177,14 +241,30 @@ class TBinadeSum {
         return true;
     }
 
+    // The lanes' sums, for a caller that keeps its own copy of them through a
+    // chunk's Adds and writes it back before Finish: in a local copy the
+    // compiler keeps them in registers, here (an object that the loads of the
+    // terms' vectors might alias, to its knowledge) it stores them at every
+    // Add. Where L is TPortableLanes, Wide() takes every term.
+    OBS_ON_PATH TLaneSums<L, Signs> &Wide() { return wide_; }
+    OBS_ON_PATH TLaneSums<TPortableLanes, Signs> &Narrow() { return narrow_; }
+
+    // Whether the chunk started may take its terms scaled (Add<true>), and
+    // by what: 1/u (see kLowestScaled). A caller that takes a chunk's terms
+    // scaled counts it (TChunkCounts::scaled).
+    OBS_ON_PATH bool Scales() const { return grid_.scales; }
+    OBS_ON_PATH const double &Inverse() const { return grid_.inverse; }
+
     // A term in every lane of M (L or TPortableLanes); j = 0 or 1, in turn.
-    template <class M>
+    // Scaled: the term is fl(P * fl(vs / u)) of a term fl(P * vs), in a chunk
+    // that Scales().
+    template <bool Scaled = false, class M>
     OBS_ON_PATH void Add(const M &t, int j)
     {
         if constexpr (std::is_same<M, L>::value)
-            wide_.Add(t, j);
+            wide_.template Add<Scaled>(t, j);
         else
-            narrow_.Add(t, j);
+            narrow_.template Add<Scaled>(t, j);
     }
 
     // Whether the chunk's terms pass the tests; then cost is the chain's end

@@ -10,6 +10,15 @@
 //   x.Load(p), x.Store(p)        kWidth doubles at p (any alignment)
 //   x.Splat(p)                   every lane *p
 //   x.Gather(base, offsets)      lane j = base[offsets[j]]
+//   x.LoadHalves(p0, p1)         lanes 0 .. kWidth/2-1 the kWidth/2 doubles at p0,
+//                                the upper half those at p1 (one lane: *p0)
+//   x.SplatHalves(p)             both halves the kWidth/2 doubles at p (one
+//                                lane: *p)
+//   L::TransposeHalves(p)        kWidth/2 lanes p[j], each two rows' kWidth/2
+//                                values (row j in the lower half, row
+//                                j + kWidth/2 in the upper), in place into
+//                                columns: lane e of p[c] becomes value c of row e
+//                                (for 2 lanes nothing moves)
 //   L::Transpose(base, offsets, out)
 //                                kWidth lanes out[0 .. kWidth-1] from kWidth
 //                                rows: lane j of out[c] = base[offsets[j] + c]
@@ -133,6 +142,9 @@ struct TPortableLanes {
     void Load(const double *p) { v = *p; }
     void Splat(const double *p) { v = *p; }
     void Gather(const double *base, const std::size_t *offsets) { v = base[offsets[0]]; }
+    void LoadHalves(const double *p0, const double *) { v = *p0; }
+    void SplatHalves(const double *p) { v = *p; }
+    static void TransposeHalves(TPortableLanes *) {}
     static void Transpose(const double *base, const std::size_t *offsets, TPortableLanes *out)
     {
         out[0].v = base[offsets[0]];
@@ -168,6 +180,9 @@ struct TSse2Lanes {
     {
         v = _mm_loadh_pd(_mm_load_sd(base + offsets[0]), base + offsets[1]);
     }
+    OBS_SSE2_LANE void LoadHalves(const double *p0, const double *p1) { v = _mm_loadh_pd(_mm_load_sd(p0), p1); }
+    OBS_SSE2_LANE void SplatHalves(const double *p) { v = _mm_load1_pd(p); }
+    OBS_SSE2_LANE static void TransposeHalves(TSse2Lanes *) {}
     OBS_SSE2_LANE static void Transpose(const double *base, const std::size_t *offsets, TSse2Lanes *out)
     {
         const __m128d r0 = _mm_loadu_pd(base + offsets[0]), r1 = _mm_loadu_pd(base + offsets[1]);
@@ -214,6 +229,17 @@ struct TAvx2Lanes {
         v = _mm256_blend_pd(v, _mm256_broadcast_sd(base + offsets[1]), 0x2);
         v = _mm256_blend_pd(v, _mm256_broadcast_sd(base + offsets[2]), 0x4);
         v = _mm256_blend_pd(v, _mm256_broadcast_sd(base + offsets[3]), 0x8);
+    }
+    OBS_AVX2_LANE void LoadHalves(const double *p0, const double *p1)
+    {
+        v = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p0)), _mm_loadu_pd(p1), 1);
+    }
+    OBS_AVX2_LANE void SplatHalves(const double *p) { v = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(p)); }
+    OBS_AVX2_LANE static void TransposeHalves(TAvx2Lanes *p)
+    {
+        const __m256d lo = _mm256_unpacklo_pd(p[0].v, p[1].v);
+        p[1].v = _mm256_unpackhi_pd(p[0].v, p[1].v);
+        p[0].v = lo;
     }
     OBS_AVX2_LANE static void Transpose(const double *base, const std::size_t *offsets, TAvx2Lanes *out)
     {
@@ -277,6 +303,9 @@ struct TNeonLanes {
     {
         v = vcombine_f64(vld1_f64(base + offsets[0]), vld1_f64(base + offsets[1]));
     }
+    void LoadHalves(const double *p0, const double *p1) { v = vcombine_f64(vld1_f64(p0), vld1_f64(p1)); }
+    void SplatHalves(const double *p) { v = vld1q_dup_f64(p); }
+    static void TransposeHalves(TNeonLanes *) {}
     static void Transpose(const double *base, const std::size_t *offsets, TNeonLanes *out)
     {
         const float64x2_t r0 = vld1q_f64(base + offsets[0]), r1 = vld1q_f64(base + offsets[1]);

@@ -137,16 +137,51 @@ const int kChunkSlots = 256;
 const int kPrefetchAhead = 8;
 
 // Asks for the lines of n doubles at p. Always inlined: a call that is not
-// is taken for one without effect (it writes nothing) and dropped.
+// is taken for one without effect (it writes nothing) and dropped. Rows of up
+// to 8, 16 or 24 doubles (whose first and last bytes lie at most 63, 127 or
+// 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
+// loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
+// last byte's; rows of up to 128 doubles (1 KiB) a line at a time up to 512
+// bytes on (nine lines at most), longer rows only their first four lines:
+// the processor's own prefetcher follows a row read in order, and asks for
+// the rest of a long row cost more than they saved (measured with rows of
+// 100, 200 and 400 doubles; rows of 100 ran fastest with nine asks, rows of
+// 200 and 400 with four).
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
     if (n == 0)
         return;
     const char *first = reinterpret_cast<const char *>(p);
     const char *last = reinterpret_cast<const char *>(p + n) - 1;
-    for (const char *line = first; line < last; line += 64)
+    if (n <= 8) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n <= 16) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n <= 24) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(first + 128);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n > 128) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(first + 128);
+        __builtin_prefetch(first + 192);
+        return;
+    }
+    const char *stop = last - first > 8 * 64 ? first + 8 * 64 : last;
+    for (const char *line = first; line < stop; line += 64)
         __builtin_prefetch(line);
-    __builtin_prefetch(last);
+    __builtin_prefetch(stop);
 }
 
 // Whether no value of rows rows of n values each, stride apart from v, has
@@ -187,24 +222,29 @@ struct TGroup {
     std::size_t rows[W], columns[W];
 };
 
+// With Scaled (mode 2), varS is read multiplied by scale (1/u in every lane)
+// and the terms go to the binade sum as they are (binade::kLowestScaled).
+
 // Components q .. q+L::kWidth-1 of a group of L::kWidth entries: their terms
 // into the binade sum, then their products, transposed, into the entries'
 // sums in ascending k.
-template <int Mode, bool Shared, class L, class Sum>
-OBS_ON_PATH inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum)
+template <int Mode, bool Shared, bool Scaled, class L, class Sum>
+OBS_ON_PATH inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum, const L &scale)
 {
     L sv, vsv, p[L::kWidth];
     for (int e = 0; e < L::kWidth; ++e) {
         if (e == 0 || !Shared) {
             sv.Load(g.s[e] + q);
             vsv.Load(g.vs[e] + q);
+            if (Scaled)
+                vsv *= scale;
         }
         L va, t;
         p[e].Load(g.a[e] + q);
         if (Mode == kVarianceSA)
             va.Load(g.va[e] + q);
         Term<Mode>(t, p[e], sv, vsv, va);
-        cost.Add(t, e & 1);
+        cost.template Add<Scaled>(t, e & 1);
         p[e] *= sv;
     }
     Transpose(p);
@@ -214,9 +254,9 @@ OBS_ON_PATH inline void GroupStep(const TGroup<L::kWidth> &g, std::size_t q, Sum
 
 // Component q of the group's entries, one entry per lane (the last
 // components, fewer than L::kWidth).
-template <int Mode, bool Shared, class L, class Index, class Sum>
-OBS_ON_PATH inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q, Sum &cost,
-                      L &sum)
+template <int Mode, bool Shared, bool Scaled, class L, class Index, class Sum>
+OBS_ON_PATH inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, std::size_t q,
+                                  Sum &cost, L &sum, const L &scale)
 {
     L av, va, sv, vsv, t;
     av.Gather(in.rows.a + q, g.rows);
@@ -229,35 +269,80 @@ OBS_ON_PATH inline void GroupTail(const TVarianceInputs<Index> &in, const TGroup
         sv.Gather(in.S + q, g.columns);
         vsv.Gather(in.varS + q, g.columns);
     }
+    if (Scaled)
+        vsv *= scale;
     Term<Mode>(t, av, sv, vsv, va);
-    cost.Add(t, static_cast<int>(q & 1));
+    cost.template Add<Scaled>(t, 0);
     av *= sv;
     sum += av;
 }
 
-template <int Mode, bool Shared, class L, class Index, class Sum>
-OBS_ON_PATH inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, Sum &cost, L &sum)
+// Components q .. q+L::kWidth/2-1 of the group's entries in L::kWidth/2
+// vectors, each holding entry j's in the lower half and entry j+L::kWidth/2's
+// in the upper: their terms into the binade sum, their products, transposed
+// into one vector per component, into the entries' sums in ascending k.
+template <int Mode, bool Shared, bool Scaled, class L, class Sum>
+OBS_ON_PATH inline void GroupHalfStep(const TGroup<L::kWidth> &g, std::size_t q, Sum &cost, L &sum, const L &scale)
 {
-    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    constexpr int H = L::kWidth / 2;
+    L sv, vsv, p[H > 0 ? H : 1];
+    for (int j = 0; j < H; ++j) {
+        if (Shared) {
+            if (j == 0) {
+                sv.SplatHalves(g.s[0] + q);
+                vsv.SplatHalves(g.vs[0] + q);
+                if (Scaled)
+                    vsv *= scale;
+            }
+        } else {
+            sv.LoadHalves(g.s[j] + q, g.s[j + H] + q);
+            vsv.LoadHalves(g.vs[j] + q, g.vs[j + H] + q);
+            if (Scaled)
+                vsv *= scale;
+        }
+        L va, t;
+        p[j].LoadHalves(g.a[j] + q, g.a[j + H] + q);
+        if (Mode == kVarianceSA)
+            va.LoadHalves(g.va[j] + q, g.va[j + H] + q);
+        Term<Mode>(t, p[j], sv, vsv, va);
+        cost.template Add<Scaled>(t, j & 1);
+        p[j] *= sv;
+    }
+    L::TransposeHalves(p);
+    for (int c = 0; c < H; ++c)
+        sum += p[c];
+}
+
+// The components of a group: L::kWidth at a time, then the rest (fewer than
+// L::kWidth) L::kWidth/2 at a time, the last one by one.
+template <int Mode, bool Shared, bool Scaled, class L, class Index, class Sum>
+OBS_ON_PATH inline void GroupSteps(const TVarianceInputs<Index> &in, const TGroup<L::kWidth> &g, Sum &cost, L &sum,
+                                   const L &scale)
+{
+    const std::size_t W = L::kWidth, k = static_cast<std::size_t>(in.numComponents);
     std::size_t q = 0;
-    for (; q + L::kWidth <= k; q += L::kWidth)
-        GroupStep<Mode, Shared>(g, q, cost, sum);
+    for (; q + W <= k; q += W)
+        GroupStep<Mode, Shared, Scaled>(g, q, cost, sum, scale);
+    if (W >= 4)
+        for (; q + W / 2 <= k; q += W / 2)
+            GroupHalfStep<Mode, Shared, Scaled>(g, q, cost, sum, scale);
     for (; q < k; ++q)
-        GroupTail<Mode, Shared>(in, g, q, cost, sum);
+        GroupTail<Mode, Shared, Scaled>(in, g, q, cost, sum, scale);
 }
 
 // The residual of entries i .. i+L::kWidth-1, their row indices, and their
 // terms into the binade sum; col is walked to the last entry's column. The
 // rows are read with step 1.
-template <int Mode, class L, class Index, class Sum>
-OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, Sum &cost)
+template <int Mode, bool Scaled, class L, class Index, class Sum>
+OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, Index &col, Sum &cost, const L &scale)
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     TGroup<L::kWidth> g;
     walk_columns(in.jc, i, col);
+    // Shared: every entry in col, whose slots run to jc[col + 1] (no walk).
     const bool shared = in.jc[col + 1] - i >= static_cast<Index>(L::kWidth);
     for (int e = 0; e < L::kWidth; ++e) {
-        if (e > 0)
+        if (e > 0 && !shared)
             walk_columns(in.jc, static_cast<Index>(i + e), col);
         const Index r = in.ir[i + e];
         if (in.patternIr != nullptr)
@@ -271,10 +356,19 @@ OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, 
     }
     L sum;
     sum.Zero();
+    // In mode 2 the group's terms go to a part of the sums, merged into cost
+    // (TLaneSums::StartPart): the chunk's own were kept in memory through the
+    // steps there (not in mode 1, whose steps keep them in registers).
+    Sum part;
+    Sum &into = Mode == kVarianceS ? part : cost;
+    if (Mode == kVarianceS)
+        part.StartPart(cost);
     if (shared)
-        GroupSteps<Mode, true, L>(in, g, cost, sum);
+        GroupSteps<Mode, true, Scaled>(in, g, into, sum, scale);
     else
-        GroupSteps<Mode, false, L>(in, g, cost, sum);
+        GroupSteps<Mode, false, Scaled>(in, g, into, sum, scale);
+    if (Mode == kVarianceS)
+        cost.Merge(part);
     L x;
     x.Load(in.X + i);
     x -= sum;
@@ -308,14 +402,48 @@ inline double ChainEntries(const TVarianceInputs<Index> &in, Index first, Index 
     return cost;
 }
 
+// The terms of a chunk's slots first .. chunkEnd-1 into the binade sum, and
+// their residual: L::kWidth entries at a time, prefetching the rows of the entries
+// kPrefetchAhead on (below end), the last ones one at a time. With Scaled,
+// varS is read multiplied by inverse (see GroupStep).
+template <int Mode, bool Scaled, class L, class Index, class Sum>
+OBS_ON_PATH inline void ChunkGroups(const TVarianceInputs<Index> &in, Index first, Index chunkEnd, Index end,
+                                    Index &col, Sum &sum, const double &inverse)
+{
+    const int W = L::kWidth;
+    const std::size_t k = static_cast<std::size_t>(in.numComponents);
+    L scale;
+    TPortableLanes scaleOne;
+    scale.Splat(&inverse);
+    scaleOne.Splat(&inverse);
+    // The lanes' sums in local copies (see TBinadeSum::Wide), written back.
+    auto wide = sum.Wide();
+    auto narrow = sum.Narrow();
+    Index i = first;
+    for (; chunkEnd - i >= static_cast<Index>(W); i += W) {
+        if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
+            for (int e = 0; e < W; ++e) {
+                const Index r = in.ir[i + kPrefetchAhead + e];
+                const std::size_t row = static_cast<std::size_t>(r) * in.rows.rowStride;
+                Prefetch(in.rows.a + row, in.rows.together ? 2 * k : k);
+                if (Mode == kVarianceSA && !in.rows.together)
+                    Prefetch(in.rows.va + row, k);
+            }
+        GroupEntries<Mode, Scaled>(in, i, col, wide, scale);
+    }
+    if constexpr (W > 1)
+        for (; i < chunkEnd; ++i)
+            GroupEntries<Mode, Scaled>(in, i, col, narrow, scaleOne);
+    sum.Wide() = wide;
+    sum.Narrow() = narrow;
+}
+
 // Err at slots first .. end-1 and their running cost from +0.0, chunk by
 // chunk, on the lanes L; Signs as in binade::TLaneSums. Rows read in place
 // with components apart (step > 1) go through the chain alone.
 template <int Mode, class L, bool Signs, class Index>
 OBS_ON_PATH inline double CostChunks(const TVarianceInputs<Index> &in, Index first, Index end, Index firstColumn)
 {
-    const int W = L::kWidth;
-    const std::size_t k = static_cast<std::size_t>(in.numComponents);
     Index col = firstColumn;
     if (in.rows.step != 1)
         return ChainEntries<Mode, true>(in, first, end, col, 0.0);
@@ -331,20 +459,16 @@ OBS_ON_PATH inline double CostChunks(const TVarianceInputs<Index> &in, Index fir
             continue;
         }
         Index chunkColumn = col; // walked again if the chunk is redone
-        Index i = chunkFirst;
-        for (; chunkEnd - i >= static_cast<Index>(W); i += W) {
-            if (end - i > static_cast<Index>(kPrefetchAhead + W - 1))
-                for (int e = 0; e < W; ++e) {
-                    const Index r = in.ir[i + kPrefetchAhead + e];
-                    const std::size_t row = static_cast<std::size_t>(r) * in.rows.rowStride;
-                    Prefetch(in.rows.a + row, in.rows.together ? 2 * k : k);
-                    if (Mode == kVarianceSA && !in.rows.together)
-                        Prefetch(in.rows.va + row, k);
-                }
-            GroupEntries<Mode, L>(in, i, col, sum);
+        if constexpr (Mode == kVarianceS) {
+            if (sum.Scales()) {
+                binade::Count(&binade::TChunkCounts::scaled);
+                ChunkGroups<Mode, true, L>(in, chunkFirst, chunkEnd, end, col, sum, sum.Inverse());
+            } else {
+                ChunkGroups<Mode, false, L>(in, chunkFirst, chunkEnd, end, col, sum, 1.0);
+            }
+        } else {
+            ChunkGroups<Mode, false, L>(in, chunkFirst, chunkEnd, end, col, sum, 1.0);
         }
-        for (; i < chunkEnd; ++i)
-            GroupEntries<Mode, TPortableLanes>(in, i, col, sum);
         if (!sum.Finish(cost))
             cost = ChainEntries<Mode, false>(in, chunkFirst, chunkEnd, chunkColumn, cost);
         chunkFirst = chunkEnd;

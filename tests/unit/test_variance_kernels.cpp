@@ -12,7 +12,9 @@
 // terms' signs); and on plain data, with entry groups that span columns and
 // chunks cut by the block's end. The row indices of a block's slots are
 // copied into the result's, and no other slot is touched. Then every
-// rounding mode, and the share of chunks the binade sum takes on plain data.
+// rounding mode, the share of chunks the binade sum takes on plain data, and
+// mode 2's terms taken scaled at the edges of the grids where that is exact
+// and just beyond them.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -368,6 +370,106 @@ TEST(VarianceKernelChunks, OrdinaryDataTakesTheBinadeSum)
                     EXPECT_LE(refused, 20) << where;
                 } else {
                     EXPECT_EQ(accepted + refused, 0) << where;
+                }
+            }
+    }
+}
+
+// Mode 2's terms taken scaled (varS read times 1/u, binade_sum.h) at the
+// edges of the grids where that is exact, 1/u = 2^1020 and 1/u = 1, and just
+// beyond, 2^1021 and 1/2, where a term exists that scaled would be accepted
+// with the wrong integer. The first chunk (slot 0's term c0, every other term
+// zero) brings the cost to c0, an odd multiple of u; the second chunk's one
+// term that is not zero, (a*a)*vs in component q, is in the binade of c0
+//   at 2^1020: fl(a*a*vs) = 2^-1022 = u/4 (rounded up from a subnormal
+//              product, which scaled lies a little below);
+//   at 2^1021: the same term, now u/2: a tie, so the chain rounds up to the
+//              even c0 + u, where the scaled term (below 1/2) would leave c0;
+//   at 1:      fl(a*a*vs) = 1 = u, vs subnormal;
+//   at 1/2:    the same term, now u/2, a tie; scaled, vs/2 loses vs's last
+//              bit, and the term lies below 1/2 again.
+// The second chunk's entries lie in one column (Shared groups) or one per
+// column; q is in a group's full step, its half step, its last single
+// component (k = 7).
+struct ScaledEdge {
+    const char *name;
+    double start; // c0
+    double a, vs;
+    bool scaled; // the chunk takes its terms scaled
+};
+
+const ScaledEdge kScaledEdges[] = {
+    {"1/u = 2^1020", std::ldexp(1.0, -968) + std::ldexp(1.0, -1020), 0x1.0608a56149133p+0, 0x0.f45897dff28a2p-1022, true},
+    {"1/u = 2^1021", std::ldexp(1.0, -969) + std::ldexp(1.0, -1021), 0x1.0608a56149133p+0, 0x0.f45897dff28a2p-1022, false},
+    {"1/u = 1", std::ldexp(1.0, 52) + 1.0, 0x1.22d8bad110dc7p+511, 0x0.c654e39f7069dp-1022, true},
+    {"1/u = 1/2", std::ldexp(1.0, 53) + 2.0, 0x1.22d8bad110dc7p+511, 0x0.c654e39f7069dp-1022, false},
+};
+
+Problem scaled_edge(const ScaledEdge &edge, bool shared, size_t q)
+{
+    const size_t m = 256, k = 7, special = 5; // the special entry's row
+    Problem p;
+    p.x = Sparse{m, 0, {0}, {}, {}};
+    auto column = [&](size_t firstRow, size_t rows) {
+        for (size_t r = firstRow; r < firstRow + rows; ++r) {
+            p.x.ir.push_back(r);
+            p.x.values.push_back(0.5);
+        }
+        p.x.jc.push_back(p.x.ir.size());
+        ++p.x.n;
+    };
+    column(0, 1);   // slot 0: the term c0
+    column(0, 255); // slots 1 .. 255
+    if (shared)
+        column(0, m); // the second chunk
+    else
+        for (size_t r = 0; r < m; ++r)
+            column(r, 1);
+    const size_t specialColumn = shared ? 2 : 2 + special;
+    p.a = Dense{m, k, std::vector<double>(m * k, 1.0)};
+    p.a.values[special + q * m] = edge.a;
+    p.s = Dense{k, p.x.n, std::vector<double>(k * p.x.n, 0.0)};
+    p.varA = Dense{m, k, std::vector<double>(m * k, 0.0)};
+    p.varS = Dense{k, p.x.n, std::vector<double>(k * p.x.n, 0.0)};
+    p.varS.values[0] = edge.start;
+    p.varS.values[q + specialColumn * k] = edge.vs;
+    return p;
+}
+
+TEST(VarianceKernelScaled, EdgesOfTheScaledGrids)
+{
+    for (const ScaledEdge &edge : kScaledEdges) {
+        // The data are what they are made for: the special term's rounding.
+        const volatile double a = edge.a, vs = edge.vs;
+        const double t = (a * a) * vs, u = std::ldexp(1.0, std::ilogb(edge.start) - 52);
+        ASSERT_TRUE(t == u / 4 || t == u || t == u / 2) << edge.name;
+        for (bool shared : {true, false})
+            for (size_t q : {0, 4, 6}) {
+                const std::string name = std::string(edge.name) + (shared ? ", one column" : ", a column each") +
+                                         ", component " + std::to_string(q);
+                const Problem p = scaled_edge(edge, shared, q);
+                expect_chain_bits<mwIndex>(name, p);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+                // The second chunk, on each path: scaled or not as the edge says.
+                const size_t m = p.x.m, k = p.a.n;
+                std::vector<double> err(p.x.values.size()), rows(m * k);
+                obs_kernels::CopyRowsOfA(p.a.values.data(), m, k, rows.data());
+                for (const Path &path : kPaths) {
+                    if (!runs(path))
+                        continue;
+                    const obs_kernels::TVarianceInputs<mwIndex> in = {
+                        p.s.values.data(), p.x.values.data(), err.data(), p.varS.values.data(), p.x.ir.data(),
+                        p.x.jc.data(),     static_cast<mwIndex>(k),       static_cast<mwIndex>(m),
+                        obs_kernels::TVarianceRows{rows.data(), nullptr, k, 1, false},
+                        nullptr,           true};
+                    const obs_kernels::binade::TChunkCounts before = obs_kernels::binade::gChunkCounts;
+                    obs_kernels::VarianceEntries<mwIndex>(path.path, obs_kernels::kVarianceS, in, 0,
+                                                          p.x.numStored(), 0);
+                    const obs_kernels::binade::TChunkCounts &after = obs_kernels::binade::gChunkCounts;
+                    EXPECT_EQ(after.scaled - before.scaled, edge.scaled ? 1 : 0) << name << ", " << path.name;
+                    EXPECT_EQ(after.accepted - before.accepted, edge.scaled ? 1 : 0) << name << ", " << path.name;
+                    EXPECT_EQ(after.refused - before.refused, edge.scaled ? 0 : 1) << name << ", " << path.name;
                 }
             }
     }
