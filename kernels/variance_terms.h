@@ -356,18 +356,20 @@ OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, 
     }
     L sum;
     sum.Zero();
-    // In mode 2 the group's terms go to a part of the sums, merged into cost
-    // (TLaneSums::StartPart): the chunk's own were kept in memory through the
-    // steps there (not in mode 1, whose steps keep them in registers).
+    // In mode 2 on four lanes the group's terms go to a part of the sums,
+    // merged into cost (TLaneSums::StartPart): the chunk's own were kept in
+    // memory through the steps there (not in mode 1, whose steps keep them in
+    // registers, nor on two lanes, where the part's merges cost more).
+    constexpr bool inPart = Mode == kVarianceS && L::kWidth >= 4;
     Sum part;
-    Sum &into = Mode == kVarianceS ? part : cost;
-    if (Mode == kVarianceS)
+    Sum &into = inPart ? part : cost;
+    if (inPart)
         part.StartPart(cost);
     if (shared)
         GroupSteps<Mode, true, Scaled>(in, g, into, sum, scale);
     else
         GroupSteps<Mode, false, Scaled>(in, g, into, sum, scale);
-    if (Mode == kVarianceS)
+    if (inPart)
         cost.Merge(part);
     L x;
     x.Load(in.X + i);
