@@ -146,8 +146,9 @@ const int kPrefetchAhead = 8;
 // unless Whole: the processor's own prefetcher follows a row read in order,
 // and asks for the rest of a long row cost more than they saved on four
 // lanes (measured with rows of 100, 200 and 400 doubles; rows of 100 ran
-// fastest with nine asks, rows of 200 and 400 with four), where on two lanes
-// rows of 200 and 400 ran fastest asked for whole.
+// fastest with nine asks, rows of 200 and 400 with four). On two lanes rows
+// of 400 ran much slower with four asks (rows of 200 a little faster), so
+// there (Whole) rows longer than 24 doubles are asked for line by line.
 template <bool Whole>
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
@@ -173,7 +174,7 @@ __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t
         __builtin_prefetch(last);
         return;
     }
-    if (Whole && n > 24) {
+    if (Whole) {
         for (const char *line = first; line < last; line += 64)
             __builtin_prefetch(line);
         __builtin_prefetch(last);
