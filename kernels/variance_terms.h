@@ -142,11 +142,14 @@ const int kPrefetchAhead = 8;
 // 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
 // loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
 // last byte's; rows of up to 128 doubles (1 KiB) a line at a time up to 512
-// bytes on (nine lines at most), longer rows only their first four lines:
-// the processor's own prefetcher follows a row read in order, and asks for
-// the rest of a long row cost more than they saved (measured with rows of
-// 100, 200 and 400 doubles; rows of 100 ran fastest with nine asks, rows of
-// 200 and 400 with four).
+// bytes on (nine lines at most), longer rows only their first four lines
+// unless Whole: the processor's own prefetcher follows a row read in order,
+// and asks for the rest of a long row cost more than they saved on four
+// lanes (measured with rows of 100, 200 and 400 doubles; rows of 100 ran
+// fastest with nine asks, rows of 200 and 400 with four). On two lanes rows
+// of 400 ran much slower with four asks (rows of 200 a little faster), so
+// there (Whole) rows longer than 24 doubles are asked for line by line.
+template <bool Whole>
 __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
 {
     if (n == 0)
@@ -168,6 +171,12 @@ __attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t
         __builtin_prefetch(first);
         __builtin_prefetch(first + 64);
         __builtin_prefetch(first + 128);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (Whole) {
+        for (const char *line = first; line < last; line += 64)
+            __builtin_prefetch(line);
         __builtin_prefetch(last);
         return;
     }
@@ -356,18 +365,20 @@ OBS_ON_PATH inline void GroupEntries(const TVarianceInputs<Index> &in, Index i, 
     }
     L sum;
     sum.Zero();
-    // In mode 2 the group's terms go to a part of the sums, merged into cost
-    // (TLaneSums::StartPart): the chunk's own were kept in memory through the
-    // steps there (not in mode 1, whose steps keep them in registers).
+    // In mode 2 on four lanes the group's terms go to a part of the sums,
+    // merged into cost (TLaneSums::StartPart): the chunk's own were kept in
+    // memory through the steps there (not in mode 1, whose steps keep them in
+    // registers, nor on two lanes, where the part's merges cost more).
+    constexpr bool inPart = Mode == kVarianceS && L::kWidth >= 4;
     Sum part;
-    Sum &into = Mode == kVarianceS ? part : cost;
-    if (Mode == kVarianceS)
+    Sum &into = inPart ? part : cost;
+    if (inPart)
         part.StartPart(cost);
     if (shared)
         GroupSteps<Mode, true, Scaled>(in, g, into, sum, scale);
     else
         GroupSteps<Mode, false, Scaled>(in, g, into, sum, scale);
-    if (Mode == kVarianceS)
+    if (inPart)
         cost.Merge(part);
     L x;
     x.Load(in.X + i);
@@ -425,9 +436,9 @@ OBS_ON_PATH inline void ChunkGroups(const TVarianceInputs<Index> &in, Index firs
             for (int e = 0; e < W; ++e) {
                 const Index r = in.ir[i + kPrefetchAhead + e];
                 const std::size_t row = static_cast<std::size_t>(r) * in.rows.rowStride;
-                Prefetch(in.rows.a + row, in.rows.together ? 2 * k : k);
+                Prefetch<(W < 4)>(in.rows.a + row, in.rows.together ? 2 * k : k);
                 if (Mode == kVarianceSA && !in.rows.together)
-                    Prefetch(in.rows.va + row, k);
+                    Prefetch<(W < 4)>(in.rows.va + row, k);
             }
         GroupEntries<Mode, Scaled>(in, i, col, wide, scale);
     }
