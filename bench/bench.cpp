@@ -299,24 +299,6 @@ void print_and_write(const TBench &b, const std::string &jsonPath, const std::st
     }
 }
 
-// A comma-separated list of positive thread counts (1 is added: the single
-// pass is what the others are compared with).
-bool parse_threads(const char *list, std::vector<int> &counts)
-{
-    std::vector<int> parsed{1};
-    const char *p = list;
-    while (*p != '\0') {
-        char *end = nullptr;
-        const long t = std::strtol(p, &end, 10);
-        if (end == p || t < 1 || t > 100000 || (*end != ',' && *end != '\0'))
-            return false;
-        parsed.push_back(static_cast<int>(t));
-        p = *end == ',' ? end + 1 : end;
-    }
-    counts = parsed;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -342,7 +324,7 @@ int main(int argc, char **argv)
             jsonPath = argv[++i];
         else if (a == "--dat" && i + 1 < argc)
             datPath = argv[++i];
-        else if (a == "--threads" && i + 1 < argc && parse_threads(argv[++i], b.threadCounts))
+        else if (a == "--threads" && i + 1 < argc && parse_list(argv[++i], b.threadCounts, 1))
             continue;
         else {
             std::fprintf(stderr, "usage: %s [--quick] [--modules DIR] [--json FILE] [--dat FILE] [--threads LIST]\n"

@@ -260,4 +260,22 @@ double host_creation(int reps, const mxArray *X)
     return stats(t).median;
 }
 
+bool parse_list(const char *list, std::vector<int> &values, int first)
+{
+    std::vector<int> parsed;
+    if (first != 0)
+        parsed.push_back(first);
+    const char *p = list;
+    while (*p != '\0') {
+        char *end = nullptr;
+        const long t = std::strtol(p, &end, 10);
+        if (end == p || t < 1 || t > 100000 || (*end != ',' && *end != '\0'))
+            return false;
+        parsed.push_back(static_cast<int>(t));
+        p = *end == ',' ? end + 1 : end;
+    }
+    values = parsed;
+    return true;
+}
+
 } // namespace obsbench

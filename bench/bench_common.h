@@ -80,6 +80,12 @@ double host_creation(int reps, const mxArray *X);
 // The time of creating a result of X's pattern, right before the call.
 double host_creation_once(const mxArray *X);
 
+// A comma-separated list of positive integers (at most 100000), after
+// `first` when it is not 0: thread counts start with 1, the single pass that
+// the others are compared with. False, and `values` unchanged, for any other
+// text.
+bool parse_list(const char *list, std::vector<int> &values, int first);
+
 } // namespace obsbench
 
 #endif

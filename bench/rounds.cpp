@@ -566,22 +566,6 @@ std::string tables(const TState &st)
     return s;
 }
 
-bool parse_threads(const char *list, std::vector<int> &counts)
-{
-    std::vector<int> parsed{1};
-    const char *p = list;
-    while (*p != '\0') {
-        char *end = nullptr;
-        const long t = std::strtol(p, &end, 10);
-        if (end == p || t < 1 || t > 100000 || (*end != ',' && *end != '\0'))
-            return false;
-        parsed.push_back(static_cast<int>(t));
-        p = *end == ',' ? end + 1 : end;
-    }
-    counts = parsed;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -622,13 +606,9 @@ int main(int argc, char **argv)
             g_oneProcessor = std::atoi(argv[++i]);
             ok = g_oneProcessor >= 0 && g_oneProcessor < CPU_SETSIZE && CPU_ISSET(g_oneProcessor, &g_processors);
         } else if (a == "--threads" && more)
-            ok = parse_threads(argv[++i], cfg.threads);
-        else if (a == "--sizes" && more) {
-            // A list like the thread counts' (which always start with 1).
-            ok = parse_threads(argv[++i], sizeList);
-            if (ok)
-                sizeList.erase(sizeList.begin());
-        }
+            ok = parse_list(argv[++i], cfg.threads, 1);
+        else if (a == "--sizes" && more)
+            ok = parse_list(argv[++i], sizeList, 0);
         else
             ok = false;
     }
