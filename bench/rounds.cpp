@@ -8,7 +8,7 @@
 // printed) and every round's numbers as JSON, both rewritten after each round.
 //
 //   obs_rounds --kbench FILE --kvar FILE [--modules DIR] [--rounds N] [--quick]
-//              [--threads LIST] [--cpu C] [--reps R] [--json FILE] [--md FILE]
+//              [--threads LIST] [--cpu C] [--reps R] [--sizes LIST] [--json FILE] [--md FILE]
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -55,15 +55,22 @@ inline TBlockRange<Index> block_range(const Index *jc, Index numStored, Index co
 //   1      -        -     (also starts at column 3: 8 is reached there too)
 //   2      3-4      9-11
 //
-// target(p) is taken as (total / n) * p + (total % n) * p / n, which is exact
-// and never exceeds total (p <= n; the remainder's product stays below n^2).
+// floor(total * part / parts) for part <= parts, taken as (total / parts) *
+// part + (total % parts) * part / parts: exact, never above total, and no
+// product larger than total or parts^2 (so no wider integer is needed). The
+// boundaries of an even split of total things into parts.
+template <class Count>
+inline Count even_share(Count total, Count part, Count parts)
+{
+    return total / parts * part + total % parts * part / parts;
+}
+
 template <class Index>
 inline Index piece_column(const Index *jc, Index numCols, Index numStored, Index piece, Index numPieces)
 {
     if (piece >= numPieces)
         return numCols;
-    const Index total = numStored - jc[0];
-    const Index target = jc[0] + total / numPieces * piece + total % numPieces * piece / numPieces;
+    const Index target = jc[0] + even_share<Index>(numStored - jc[0], piece, numPieces);
     // The first column c in 0 .. numCols with jc[c] >= target (jc ascends).
     Index lo = 0, hi = numCols;
     while (lo < hi) {

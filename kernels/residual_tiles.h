@@ -315,6 +315,64 @@ OBS_ON_PATH inline void SumGroup(const TResidualInputs<Index> &in, const double 
         std::make_integer_sequence<int, N>{});
 }
 
+// Asks for the lines of n doubles at p. Always inlined: a call that is not
+// is taken for one without effect (it writes nothing) and dropped. Rows of up
+// to 8, 16 or 24 doubles (whose first and last bytes lie at most 63, 127 or
+// 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
+// loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
+// last byte's; rows of up to 128 doubles (1 KiB) a line at a time up to 512
+// bytes on (nine lines at most), longer rows only their first four lines
+// unless Whole: the processor's own prefetcher follows a row read in order,
+// and asks for the rest of a long row cost more than they saved on four
+// lanes in the variance kernels (measured with rows of 100, 200 and 400
+// doubles; rows of 100 ran fastest with nine asks, rows of 200 and 400 with
+// four). On two lanes rows of 400 ran much slower with four asks (rows of
+// 200 a little faster), so there (Whole) rows longer than 24 doubles are
+// asked for line by line; so are the residual's rows (PrefetchRows).
+template <bool Whole>
+__attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
+{
+    if (n == 0)
+        return;
+    const char *first = reinterpret_cast<const char *>(p);
+    const char *last = reinterpret_cast<const char *>(p + n) - 1;
+    if (n <= 8) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n <= 16) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n <= 24) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(first + 128);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (Whole) {
+        for (const char *line = first; line < last; line += 64)
+            __builtin_prefetch(line);
+        __builtin_prefetch(last);
+        return;
+    }
+    if (n > 128) {
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + 64);
+        __builtin_prefetch(first + 128);
+        __builtin_prefetch(first + 192);
+        return;
+    }
+    const char *stop = last - first > 8 * 64 ? first + 8 * 64 : last;
+    for (const char *line = first; line < stop; line += 64)
+        __builtin_prefetch(line);
+    __builtin_prefetch(stop);
+}
+
 // Asks for the cache lines of the rows of A of slots i .. i+7, those below
 // limit (the slots are read no further).
 template <class Index>
@@ -322,14 +380,8 @@ OBS_ON_PATH inline void PrefetchRows(const TResidualInputs<Index> &in, Index i, 
 {
     const std::size_t k = static_cast<std::size_t>(in.numComponents);
     const Index stop = limit - i < 8 ? limit : i + 8;
-    for (; i < stop; ++i) {
-        const double *row = in.rowsA + static_cast<std::size_t>(in.ir[i]) * k;
-        const char *line = reinterpret_cast<const char *>(row);
-        const char *last = reinterpret_cast<const char *>(row + k) - 1;
-        for (; line < last; line += 64)
-            __builtin_prefetch(line, 0, 3);
-        __builtin_prefetch(last, 0, 3);
-    }
+    for (; i < stop; ++i)
+        Prefetch<true>(in.rowsA + static_cast<std::size_t>(in.ir[i]) * k, k);
 }
 
 // The entries p .. q-1 of one column: eight, then four at a time in lanes,

@@ -136,63 +136,6 @@ const int kChunkSlots = 256;
 // Entries ahead whose rows are prefetched.
 const int kPrefetchAhead = 8;
 
-// Asks for the lines of n doubles at p. Always inlined: a call that is not
-// is taken for one without effect (it writes nothing) and dropped. Rows of up
-// to 8, 16 or 24 doubles (whose first and last bytes lie at most 63, 127 or
-// 191 apart: within 2, 3 or 4 lines) take a fixed number of asks with no
-// loop: the first byte's line, the lines 64 and 128 bytes on as needed, the
-// last byte's; rows of up to 128 doubles (1 KiB) a line at a time up to 512
-// bytes on (nine lines at most), longer rows only their first four lines
-// unless Whole: the processor's own prefetcher follows a row read in order,
-// and asks for the rest of a long row cost more than they saved on four
-// lanes (measured with rows of 100, 200 and 400 doubles; rows of 100 ran
-// fastest with nine asks, rows of 200 and 400 with four). On two lanes rows
-// of 400 ran much slower with four asks (rows of 200 a little faster), so
-// there (Whole) rows longer than 24 doubles are asked for line by line.
-template <bool Whole>
-__attribute__((always_inline)) inline void Prefetch(const double *p, std::size_t n)
-{
-    if (n == 0)
-        return;
-    const char *first = reinterpret_cast<const char *>(p);
-    const char *last = reinterpret_cast<const char *>(p + n) - 1;
-    if (n <= 8) {
-        __builtin_prefetch(first);
-        __builtin_prefetch(last);
-        return;
-    }
-    if (n <= 16) {
-        __builtin_prefetch(first);
-        __builtin_prefetch(first + 64);
-        __builtin_prefetch(last);
-        return;
-    }
-    if (n <= 24) {
-        __builtin_prefetch(first);
-        __builtin_prefetch(first + 64);
-        __builtin_prefetch(first + 128);
-        __builtin_prefetch(last);
-        return;
-    }
-    if (Whole) {
-        for (const char *line = first; line < last; line += 64)
-            __builtin_prefetch(line);
-        __builtin_prefetch(last);
-        return;
-    }
-    if (n > 128) {
-        __builtin_prefetch(first);
-        __builtin_prefetch(first + 64);
-        __builtin_prefetch(first + 128);
-        __builtin_prefetch(first + 192);
-        return;
-    }
-    const char *stop = last - first > 8 * 64 ? first + 8 * 64 : last;
-    for (const char *line = first; line < stop; line += 64)
-        __builtin_prefetch(line);
-    __builtin_prefetch(stop);
-}
-
 // Whether no value of rows rows of n values each, stride apart from v, has
 // its sign bit set.
 inline bool SignsClear(const double *v, std::size_t n, std::size_t rows, std::size_t stride)

@@ -103,8 +103,8 @@ const int32_t kMaxFillParts = 64;
 // runtime library enters the modules). A thread first takes fill parts until
 // none is left, and waits until every part is done; then it takes pieces
 // until none is left, claiming one block area with its first non-empty
-// piece (so no more areas are used than threads or non-empty pieces), or
-// computes its block. No thread waits for a part that no running thread has
+// piece (so no more areas are used than threads or pieces), or computes its
+// block. No thread waits for a part that no running thread has
 // taken, so a failed creation cannot leave one waiting.
 template <class TParams>
 struct TCallQueue {
@@ -115,9 +115,9 @@ struct TCallQueue {
     int32_t next;
     int32_t nextArea;
     TScratchAreas areas;
+    // Copies of the caller's: a worker whose join failed may outlive the call.
     TParams shared;
-    void (*fill)(const TParams &shared, void *area, size_t rowBegin, size_t rowEnd);
-    size_t fillRows;
+    TScratchPlan<TParams> plan;
     int32_t fillParts; // 0: filled by the calling thread before any thread starts
     int32_t nextPart;
     int32_t partsDone;
@@ -136,7 +136,7 @@ void yield_processor();
 template <class TParams>
 void fill_parts(TCallQueue<TParams> &queue)
 {
-    const size_t rows = queue.fillRows, parts = static_cast<size_t>(queue.fillParts);
+    const size_t rows = queue.plan.fillRows, parts = static_cast<size_t>(queue.fillParts);
     if (parts == 0)
         return;
     for (;;) {
@@ -144,9 +144,8 @@ void fill_parts(TCallQueue<TParams> &queue)
         if (part >= queue.fillParts)
             break;
         const size_t p = static_cast<size_t>(part);
-        const size_t begin = rows / parts * p + rows % parts * p / parts;
-        const size_t end = rows / parts * (p + 1) + rows % parts * (p + 1) / parts;
-        queue.fill(queue.shared, queue.areas.shared, begin, end);
+        queue.plan.fillShared(queue.shared, queue.areas.shared, even_share(rows, p, parts),
+                              even_share(rows, p + 1, parts));
         __atomic_fetch_add(&queue.partsDone, 1, __ATOMIC_RELEASE);
     }
     while (__atomic_load_n(&queue.partsDone, __ATOMIC_ACQUIRE) < queue.fillParts)
@@ -192,19 +191,6 @@ void *block_worker(void *arg)
     else
         worker->threadFunction(worker->record);
     return nullptr;
-}
-
-// The non-empty pieces of a call.
-template <class TParams>
-size_t nonempty_pieces(const TCallQueue<TParams> &queue)
-{
-    size_t count = 0;
-    for (int32_t p = 0; p < queue.numPieces; ++p)
-        if (piece_range(queue.jc, queue.numCols, queue.numStored, static_cast<mwIndex>(p),
-                        static_cast<mwIndex>(queue.numPieces))
-                .numEntries > 0)
-            ++count;
-    return count;
 }
 
 // The fill parts of a shared area of `bytes` over `rows` rows on numThreads
@@ -328,14 +314,13 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     TCallQueue<TParams> *queue = nullptr;
     if (arrays && numThreads > 1) {
         queue = THandleArray<TParams>::queue(handles, count);
-        *queue = TCallQueue<TParams>{jc, numCols, numStored, 0, 0, 0, areas, shared, plan.fillShared,
-                                     plan.fillRows, 0, 0, 0};
-        if (plan.fillShared != nullptr)
-            queue->fillParts = fill_part_count(plan.sharedBytes, plan.fillRows, numThreads);
+        *queue = TCallQueue<TParams>{jc, numCols, numStored, 0, 0, 0, areas, shared, plan, 0, 0, 0};
         if (sharing == kPieces) {
+            // An area for each thread that can take a piece: none without
+            // stored entries, as on the block path.
             queue->numPieces = piece_count(numThreads, numStored - jc[0], numCols);
-            const size_t pieces = nonempty_pieces(*queue);
-            withEntries = pieces < count ? pieces : count;
+            const size_t pieces = static_cast<size_t>(queue->numPieces);
+            withEntries = numStored == jc[0] ? 0 : pieces < count ? pieces : count;
         }
     }
     if (!arrays || !obtain_scratch(areas, withEntries, plan.blockBytes, plan.sharedBytes)) {
@@ -346,13 +331,12 @@ void run_blocks(const char *module, TSharing sharing, int32_t numThreads, mwSize
     }
     if (numThreads < 1)
         copy_rows(shared, 0, numStored);
-    const bool fillByParts = queue != nullptr && queue->fillParts > 0 && areas.shared != nullptr;
+    const bool fill = areas.shared != nullptr && plan.fillShared != nullptr;
     if (queue != nullptr) {
         queue->areas = areas;
-        if (!fillByParts)
-            queue->fillParts = 0;
+        queue->fillParts = fill ? fill_part_count(plan.sharedBytes, plan.fillRows, numThreads) : 0;
     }
-    if (areas.shared != nullptr && plan.fillShared != nullptr && !fillByParts)
+    if (fill && (queue == nullptr || queue->fillParts == 0))
         plan.fillShared(shared, areas.shared, 0, plan.fillRows);
     const bool pieces = queue != nullptr && queue->numPieces > 0;
     size_t area = 0;

@@ -6,8 +6,8 @@
 // to run_blocks:
 //
 //   TScratchPlan<TParams> plan = {blockBytes, sharedBytes, fill_shared, rows};
-//   run_blocks(kModule, numThreads, numCols, numStored, jc, shared, plan,
-//              thread_function, ThreadComputations [, reduce]);
+//   run_blocks(kModule, sharing, numThreads, numCols, numStored, jc, shared,
+//              plan, thread_function, ThreadComputations [, reduce]);
 //
 //   blockBytes   each block with stored entries (and the single pass) gets an
 //                area of its own of this many bytes (not zeroed) at
